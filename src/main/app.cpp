@@ -1,0 +1,16 @@
+#include "main/app.h"
+
+#include "audio/audio_backend.h"
+#include "main/autostart.h"
+#include "main/hotkey.h"
+#include "permissions.h"
+#include "text_injector.h"
+
+namespace hq {
+
+PlatformServices::PlatformServices() = default;
+PlatformServices::PlatformServices(PlatformServices&&) noexcept = default;
+PlatformServices& PlatformServices::operator=(PlatformServices&&) noexcept = default;
+PlatformServices::~PlatformServices() = default;
+
+}  // namespace hq

@@ -1,0 +1,35 @@
+#pragma once
+// AppState: the one shared record of the running program. Each field has its own lock; code
+// takes one lock at a time and only to copy or replace the value.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "main/guarded.h"
+#include "main/settings.h"
+#include "whisper/transcriber.h"
+
+namespace hq {
+
+class AudioHandle;
+
+struct AppState {
+  explicit AppState(AppSettings initial) : settings(std::move(initial)) {}
+
+  Guarded<AppSettings> settings;
+  Guarded<bool> is_recording{false};
+  Guarded<bool> is_transcribing{false};
+  Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_started_at;
+  Guarded<std::shared_ptr<AudioHandle>> audio_handle;
+  Guarded<std::optional<std::vector<int16_t>>> pending_samples;
+  Guarded<double> last_recording_secs{0.0};
+  Transcriber transcriber;
+  Guarded<std::optional<std::filesystem::path>> resource_dir;
+  Guarded<bool> download_in_progress{false};
+};
+
+}  // namespace hq

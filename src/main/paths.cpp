@@ -1,0 +1,99 @@
+#include "main/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace hq {
+namespace {
+
+std::string home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
+  return {};
+}
+
+fs::path default_root() {
+#ifdef __APPLE__
+  const std::string home = home_directory();
+  if (home.empty()) return "Hushquill";
+  return fs::path(home) / "Library/Application Support" / "Hushquill";
+#else
+  // XDG: a relative XDG_CONFIG_HOME is invalid and must be ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+    return fs::path(xdg) / "Hushquill";
+  const std::string home = home_directory();
+  if (home.empty()) return "Hushquill";
+  return fs::path(home) / ".config" / "Hushquill";
+#endif
+}
+
+long long unix_seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs < 0 ? 0 : secs;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path config_root() {
+  fs::path root;
+  if (const char* override_dir = std::getenv("HUSHQUILL_CONFIG_DIR")) {
+    root = override_dir;
+  } else {
+    root = default_root();
+  }
+  std::error_code ignored;
+  if (!root.empty()) fs::create_directories(root, ignored);
+  return root;
+}
+
+void log_line(std::string_view tag, std::string_view message) {
+  const fs::path path = config_root() / (std::string(tag) + ".log");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string line = "[" + std::to_string(unix_seconds_now()) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  (void)write_all(fd, line);  // one write call: the line lands whole after whatever is there
+  ::close(fd);
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view contents) {
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error{std::strerror(errno)};
+  std::string error;
+  if (!write_all(fd, contents) || ::fsync(fd) != 0) error = std::strerror(errno);
+  if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+  if (error.empty()) return {};
+  ::unlink(temp.c_str());
+  return Error{error};
+}
+
+}  // namespace hq

@@ -1,0 +1,39 @@
+#pragma once
+// The user's six settings: the record, its JSON form, the reading rules and the file's layout.
+
+#include <string>
+#include <string_view>
+
+#include "main/json.h"
+#include "main/result.h"
+
+namespace hq {
+
+enum class OutputMode { AutoPaste, ClipboardOnly };
+
+std::string_view to_string(OutputMode mode);
+
+struct AppSettings {
+  std::string model = "tiny.en";
+  std::string language = "en";
+  std::string hotkey = "CommandOrControl+Shift+Space";
+  bool show_notification = true;
+  OutputMode output_mode = OutputMode::AutoPaste;
+  bool restore_clipboard = false;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+// Reads an already parsed value (the "settings" argument of a command).
+Result<AppSettings> settings_from_json(const Json& value);
+// Reads JSON text (the settings file); also refuses a key given twice.
+Result<AppSettings> settings_from_text(std::string_view text);
+
+Json settings_to_json(const AppSettings& settings);
+// The file's form: indented by two spaces, keys in field order, no final line feed.
+std::string settings_file_text(const AppSettings& settings);
+
+// "settings.json" in the configuration root, or the defaults when it is missing or invalid.
+AppSettings load_settings_or_defaults();
+
+}  // namespace hq

@@ -1,0 +1,41 @@
+#pragma once
+// What the core asks of the desktop shell. The Qt shell (src/shell) implements it; unit tests use
+// a recording fake (tests/support/fake_shell.h).
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/json.h"
+
+namespace hq {
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Sends a named event to every open window. Any thread; failures are dropped.
+  virtual void emit_event(std::string_view name, const Json& payload) = 0;
+  // Queues `task` on the main thread and returns at once. Any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+  // Runs `task` on the main thread and waits for it (directly when already there).
+  virtual void run_on_main_and_wait(std::function<void()> task) = 0;
+  // Runs `task` on the async pool.
+  virtual void spawn_async(std::function<void()> task) = 0;
+  // The folder where a `models` folder may ship with the program; none when unknown.
+  virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // Ends the event loop; the program exits with `code`.
+  virtual void quit(int code) = 0;
+
+  // Window operations, main thread only. Labels: "pill", "settings".
+  virtual bool has_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+  virtual void show_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  // Creates the control window ("settings") showing the page at `address` ("index.html#...").
+  virtual bool create_control_window(std::string_view address) = 0;
+};
+
+}  // namespace hq

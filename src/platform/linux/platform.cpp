@@ -1,0 +1,1 @@
+// Linux OS services for the core.

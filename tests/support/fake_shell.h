@@ -1,0 +1,74 @@
+#pragma once
+// A Shell for unit tests: records events, runs "main thread" work inline, counts window calls.
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/shell.h"
+
+namespace hq::testing {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class FakeShell : public Shell {
+ public:
+  void emit_event(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), payload});
+    changed_.notify_all();
+  }
+  void run_on_main(std::function<void()> task) override { task(); }
+  void run_on_main_and_wait(std::function<void()> task) override { task(); }
+  void spawn_async(std::function<void()> task) override { std::thread(std::move(task)).detach(); }
+  std::optional<std::filesystem::path> resource_dir() override { return resource_dir_value; }
+  void quit(int code) override { quit_code = code; }
+
+  bool has_window(std::string_view label) override { return label == "pill" || control_open; }
+  void focus_window(std::string_view label) override { focused.emplace_back(label); }
+  void show_window(std::string_view label) override { shown.emplace_back(label); }
+  void hide_window(std::string_view label) override { hidden.emplace_back(label); }
+  bool create_control_window(std::string_view address) override {
+    control_open = true;
+    created.emplace_back(address);
+    return true;
+  }
+
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events_named(std::string_view name) const {
+    std::vector<RecordedEvent> out;
+    for (auto& e : events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // Waits until `pred(events)` holds or the timeout passes; returns whether it held.
+  template <class Pred>
+  bool wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  std::optional<std::filesystem::path> resource_dir_value;
+  std::optional<int> quit_code;
+  bool control_open = false;
+  std::vector<std::string> focused, shown, hidden, created;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+};
+
+}  // namespace hq::testing
