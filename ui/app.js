@@ -1,1 +1,1125 @@
+/* Hushquill front end: one page for both windows. The URL fragment picks the
+ * pill (default) or the control panel. Plain script, no build step: it has to
+ * run in Qt WebEngine 6.4 (Chromium 102) as it stands. */
+(function () {
+  'use strict';
 
+  // ---------------------------------------------------------------------------
+  // Transport adapter. The native shell (or a test) provides
+  //   window.__HUSHQUILL_TRANSPORT__ = { invoke(name, args) -> Promise, subscribe(cb(name, payload)) }
+  // WebChannel connects only after the page has loaded, so the transport may
+  // arrive later, announced by a "hushquill-transport-ready" event on window.
+
+  function whenTransportReady(start) {
+    if (window.__HUSHQUILL_TRANSPORT__) {
+      start(window.__HUSHQUILL_TRANSPORT__);
+      return;
+    }
+    window.addEventListener('hushquill-transport-ready', function onReady() {
+      if (!window.__HUSHQUILL_TRANSPORT__) return;
+      window.removeEventListener('hushquill-transport-ready', onReady);
+      start(window.__HUSHQUILL_TRANSPORT__);
+    });
+  }
+
+  // Views only ever see error texts: the core's messages are shown unchanged.
+  function errorText(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  function createBridge(transport) {
+    const listeners = new Map();
+
+    transport.subscribe(function (name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      // Copy first: a callback may unsubscribe others while we iterate.
+      Array.from(set).forEach(function (cb) {
+        try {
+          cb(payload);
+        } catch (e) {
+          console.error('hushquill: listener for ' + name + ' failed', e);
+        }
+      });
+    });
+
+    function invoke(name, args) {
+      return new Promise(function (resolve) {
+        resolve(transport.invoke(name, args || {}));
+      }).then(
+        function (result) { return result === undefined ? null : result; },
+        function (err) { throw errorText(err); }
+      );
+    }
+
+    function listen(event, callback) {
+      let set = listeners.get(event);
+      if (!set) {
+        set = new Set();
+        listeners.set(event, set);
+      }
+      // Wrap so that the same callback can be subscribed twice and dropped once.
+      const entry = function (payload) { callback(payload); };
+      set.add(entry);
+      return Promise.resolve(function unlisten() { set.delete(entry); });
+    }
+
+    const none = {};
+    return {
+      invoke: invoke,
+      listen: listen,
+
+      startRecording: function () { return invoke('start_recording', none); },
+      stopRecording: function () { return invoke('stop_recording', none); },
+      getSettings: function () { return invoke('get_settings', none); },
+      setSettings: function (settings) { return invoke('set_settings', { settings: settings }); },
+      getModels: function () { return invoke('get_models', none); },
+      downloadModel: function (modelName) { return invoke('download_model', { modelName: modelName }); },
+      getAppInfo: function () { return invoke('get_app_info', none); },
+      getCapabilities: function () { return invoke('get_capabilities', none); },
+      getAutostart: function () { return invoke('get_autostart', none); },
+      setAutostart: function (enabled) { return invoke('set_autostart', { enabled: enabled }); },
+      getHistory: function () { return invoke('get_history', none); },
+      getHistoryStats: function () { return invoke('get_history_stats', none); },
+      clearHistory: function () { return invoke('clear_history', none); },
+      copyHistoryText: function (text) { return invoke('copy_history_text', { text: text }); },
+      openControl: function (tab) { return invoke('open_control', { tab: tab == null ? null : tab }); },
+      getPermissions: function () { return invoke('get_permissions', none); },
+      requestPermission: function (permission) { return invoke('request_permission', { permission: permission }); },
+      openPermissionSettings: function (permission) { return invoke('open_permission_settings', { permission: permission }); },
+
+      onAudioLevel: function (cb) { return listen('audio-level', cb); },
+      onRecordingStatus: function (cb) { return listen('recording-status', cb); },
+      onAppStatus: function (cb) { return listen('app-status', cb); },
+      onTranscriptionResult: function (cb) { return listen('transcription-result', cb); },
+      onTranscriptionError: function (cb) { return listen('transcription-error', cb); },
+      onTranscriptionProgress: function (cb) { return listen('transcription-progress', cb); },
+      onModelDownloadProgress: function (cb) { return listen('model-download-progress', cb); },
+
+      // Frameless windows: closing and dragging are done by the shell.
+      closeWindow: function () { return invoke('window_close', none); },
+      startWindowDrag: function () { return invoke('window_start_drag', none); },
+    };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Pure helpers (also published for tests as window.hushquillHelpers).
+
+  const SHORTCUT_PRESETS = [
+    'CommandOrControl+Shift+Space',
+    'CommandOrControl+Shift+V',
+    'CommandOrControl+Alt+R',
+    'F9',
+    'F10',
+  ];
+
+  const TABS = ['general', 'models', 'history', 'about'];
+
+  function isControlFragment(hash) {
+    return hash === '#settings' || hash.indexOf('#settings?') === 0;
+  }
+
+  function initialTab(hash) {
+    const m = /[?&]tab=(\w+)/.exec(hash || '');
+    if (m && TABS.indexOf(m[1]) !== -1) return m[1];
+    return 'general';
+  }
+
+  const KEY_NAMES = {
+    ' ': 'Space',
+    ArrowUp: 'Up',
+    ArrowDown: 'Down',
+    ArrowLeft: 'Left',
+    ArrowRight: 'Right',
+    Enter: 'Return',
+    Backspace: 'Backspace',
+    Delete: 'Delete',
+    Tab: 'Tab',
+  };
+
+  function keyEventToAccelerator(e) {
+    const key = e.key;
+    if (key === 'Control' || key === 'Alt' || key === 'Shift' || key === 'Meta') return null;
+    if (typeof key !== 'string' || key === '') return null;
+    const parts = [];
+    if (e.ctrlKey || e.metaKey) parts.push('CommandOrControl');
+    if (e.altKey) parts.push('Alt');
+    if (e.shiftKey) parts.push('Shift');
+    let name;
+    if (Object.prototype.hasOwnProperty.call(KEY_NAMES, key)) name = KEY_NAMES[key];
+    else if (Array.from(key).length === 1) name = key.toUpperCase();
+    else name = key;
+    if (parts.length === 0 && !/^F\d+$/.test(name)) return null;
+    parts.push(name);
+    return parts.join('+');
+  }
+
+  function formatShortcut(accel, isMac) {
+    if (isMac) {
+      return accel
+        .replace('CommandOrControl', '\u2318')
+        .replace('Shift', '\u21e7')
+        .replace('Alt', '\u2325')
+        .split('+')
+        .join('');
+    }
+    return accel.replace('CommandOrControl', 'Ctrl').split('+').join(' + ');
+  }
+
+  // Rounds to whole seconds before splitting, so 59.6 reads "1m 0s" and not
+  // "60s", and 119.6 reads "2m 0s" and not "1m 60s".
+  function formatDuration(secs) {
+    const total = Math.round(Number(secs) || 0);
+    if (total < 60) return total + 's';
+    const m = Math.floor(total / 60);
+    if (m < 60) return m + 'm ' + (total % 60) + 's';
+    return Math.floor(m / 60) + 'h ' + (m % 60) + 'm';
+  }
+
+  function formatEntryTime(t, now) {
+    const d = new Date(t * 1000);
+    const today = now ? new Date(now) : new Date();
+    const time = d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    if (d.toDateString() === today.toDateString()) return time;
+    return d.toLocaleDateString([], { month: 'short', day: 'numeric' }) + ' ' + time;
+  }
+
+  window.hushquillHelpers = {
+    SHORTCUT_PRESETS: SHORTCUT_PRESETS.slice(),
+    isControlFragment: isControlFragment,
+    initialTab: initialTab,
+    keyEventToAccelerator: keyEventToAccelerator,
+    formatShortcut: formatShortcut,
+    formatDuration: formatDuration,
+    formatEntryTime: formatEntryTime,
+  };
+
+  // ---------------------------------------------------------------------------
+  // A very small virtual DOM: views are functions of state that return trees
+  // of h() nodes; patch() brings the live DOM in line without rebuilding it,
+  // so focus, hover and running animations survive re-renders. Strings always
+  // become text nodes, never markup.
+
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+
+  function h(tag, props) {
+    const children = [];
+    for (let i = 2; i < arguments.length; i++) pushChild(children, arguments[i]);
+    return { tag: tag, props: props || {}, children: children };
+  }
+
+  function pushChild(out, c) {
+    if (c == null || c === false || c === true) return;
+    if (Array.isArray(c)) {
+      c.forEach(function (x) { pushChild(out, x); });
+    } else if (typeof c === 'object') {
+      out.push(c);
+    } else {
+      out.push({ text: String(c) });
+    }
+  }
+
+  // Properties that track live user input: compared with the element, not
+  // with the previous render, so a refused change snaps back.
+  const LIVE_PROPS = { value: true, checked: true };
+
+  function createNode(v, ns) {
+    if (v.text !== undefined) return document.createTextNode(v.text);
+    const childNs = v.tag === 'svg' ? SVG_NS : ns;
+    const el = childNs ? document.createElementNS(childNs, v.tag) : document.createElement(v.tag);
+    el.__props = {};
+    updateElement(el, v, childNs);
+    return el;
+  }
+
+  function updateElement(el, v, ns) {
+    const old = el.__props || {};
+    const props = v.props;
+    Object.keys(old).forEach(function (k) {
+      if (!(k in props)) setProp(el, k, undefined);
+    });
+    Object.keys(props).forEach(function (k) {
+      if (LIVE_PROPS[k]) return;
+      if (old[k] !== props[k]) setProp(el, k, props[k]);
+    });
+    el.__props = props;
+    patchChildren(el, v.children, ns);
+    // After the children: a select can only take a value its options offer.
+    Object.keys(LIVE_PROPS).forEach(function (k) {
+      if (k in props && el[k] !== props[k]) el[k] = props[k];
+    });
+  }
+
+  function setProp(el, k, value) {
+    if (k === 'key' || LIVE_PROPS[k]) return;
+    if (k.slice(0, 2) === 'on') {
+      el[k.toLowerCase()] = value || null;
+      return;
+    }
+    if (value == null || value === false) el.removeAttribute(k);
+    else el.setAttribute(k, value === true ? '' : String(value));
+  }
+
+  function sameKind(node, v) {
+    if (v.text !== undefined) return node.nodeType === 3;
+    if (node.nodeType !== 1) return false;
+    if (node.localName !== v.tag) return false;
+    const oldKey = node.__props ? node.__props.key : undefined;
+    return oldKey === v.props.key;
+  }
+
+  function patchChildren(parent, vchildren, ns) {
+    for (let i = 0; i < vchildren.length; i++) {
+      const v = vchildren[i];
+      const node = parent.childNodes[i];
+      if (!node) {
+        parent.appendChild(createNode(v, ns));
+      } else if (sameKind(node, v)) {
+        if (v.text !== undefined) {
+          if (node.nodeValue !== v.text) node.nodeValue = v.text;
+        } else {
+          updateElement(node, v, v.tag === 'svg' ? SVG_NS : ns);
+        }
+      } else {
+        parent.replaceChild(createNode(v, ns), node);
+      }
+    }
+    while (parent.childNodes.length > vchildren.length) parent.removeChild(parent.lastChild);
+  }
+
+  // Re-entrant safe: a handler fired by the patch itself (a blur on a node
+  // being removed) only marks the tree dirty.
+  function createRenderer(container, view, afterRender) {
+    let rendering = false;
+    let dirty = false;
+    return function render() {
+      if (rendering) {
+        dirty = true;
+        return;
+      }
+      rendering = true;
+      try {
+        do {
+          dirty = false;
+          patchChildren(container, [view()], null);
+          if (afterRender) afterRender();
+        } while (dirty);
+      } finally {
+        rendering = false;
+      }
+    };
+  }
+
+  function cx() {
+    return Array.prototype.filter.call(arguments, Boolean).join(' ');
+  }
+
+  // ---------------------------------------------------------------------------
+  // Icons (24 x 24 grid).
+
+  function svgIcon(size, cls, children, extra) {
+    return h('svg', Object.assign({
+      class: cls,
+      width: size,
+      height: size,
+      viewBox: '0 0 24 24',
+      'aria-hidden': 'true',
+      focusable: 'false',
+    }, extra || {}), children);
+  }
+
+  function MicIcon() {
+    return svgIcon(16, 'icon icon-mic', [
+      h('rect', { x: 9, y: 1, width: 6, height: 13, rx: 3 }),
+      h('path', { d: 'M5 10a7 7 0 0 0 14 0' }),
+      h('path', { d: 'M12 17v5' }),
+    ], { fill: 'none', stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' });
+  }
+
+  function StopIcon() {
+    return svgIcon(14, 'icon icon-stop', [
+      h('rect', { x: 4, y: 4, width: 16, height: 16, rx: 3 }),
+    ], { fill: 'currentColor' });
+  }
+
+  function SpinnerIcon() {
+    return svgIcon(16, 'icon icon-spinner', [
+      h('path', { d: 'M12 2a10 10 0 0 1 10 10' }),
+    ], { fill: 'none', stroke: 'currentColor', 'stroke-width': 2.5, 'stroke-linecap': 'round' });
+  }
+
+  const COG_OUTLINE =
+    'M18.92 10.02L21.7 10.64L21.7 13.36L18.92 13.98A7.2 7.2 0 0 1 18.3 15.49L19.83 17.9L17.9 19.83' +
+    'L15.49 18.3A7.2 7.2 0 0 1 13.98 18.92L13.36 21.7L10.64 21.7L10.02 18.92A7.2 7.2 0 0 1 8.51 18.3' +
+    'L6.1 19.83L4.17 17.9L5.7 15.49A7.2 7.2 0 0 1 5.08 13.98L2.3 13.36L2.3 10.64L5.08 10.02' +
+    'A7.2 7.2 0 0 1 5.7 8.51L4.17 6.1L6.1 4.17L8.51 5.7A7.2 7.2 0 0 1 10.02 5.08L10.64 2.3L13.36 2.3' +
+    'L13.98 5.08A7.2 7.2 0 0 1 15.49 5.7L17.9 4.17L19.83 6.1L18.3 8.51A7.2 7.2 0 0 1 18.92 10.02Z';
+
+  function CogIcon() {
+    return svgIcon(12, 'icon icon-cog', [
+      h('path', { d: COG_OUTLINE }),
+      h('circle', { cx: 12, cy: 12, r: 3 }),
+    ], { fill: 'none', stroke: 'currentColor', 'stroke-width': 2, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' });
+  }
+
+  // ---------------------------------------------------------------------------
+  // Pill view.
+
+  const METER_BARS = [0, 1, 2, 3, 4];
+
+  function startDragUnlessButton(api, e) {
+    if (e.button !== 0) return;
+    if (e.target.closest && e.target.closest('button, select, input')) return;
+    api.startWindowDrag().catch(function () {});
+  }
+
+  function PillView(props) {
+    const status = props.status;
+    const recording = status === 'recording';
+    const transcribing = status === 'transcribing';
+    let tooltip = 'Transcribing...';
+    let icon = SpinnerIcon();
+    if (status === 'idle') {
+      tooltip = 'Start recording';
+      icon = MicIcon();
+    } else if (recording) {
+      tooltip = 'Stop recording';
+      icon = StopIcon();
+    }
+
+    const middle = props.toast != null
+      ? h('div', { key: 'toast', class: 'toast', role: 'status', title: props.toast }, props.toast)
+      : h('div', { key: 'meter', class: 'pill-meter' }, METER_BARS.map(function (r) {
+        const lit = recording && props.level >= (r + 1) / 5;
+        return h('div', {
+          class: lit ? 'pill-meter-bar active' : 'pill-meter-bar',
+          style: 'height:' + (40 + 10 * r) + '%;animation-delay:' + 50 * r + 'ms',
+        });
+      }));
+
+    return h('div', {
+      class: 'pill pill--' + status,
+      onMousedown: function (e) { startDragUnlessButton(props.api, e); },
+    },
+    h('button', {
+      class: 'pill-gear',
+      type: 'button',
+      title: 'Hushquill Control',
+      'aria-label': 'Hushquill Control',
+      onClick: props.onOpenControl,
+    }, CogIcon()),
+    middle,
+    h('button', {
+      class: 'pill-btn pill-btn--' + status,
+      type: 'button',
+      title: tooltip,
+      'aria-label': tooltip,
+      disabled: transcribing,
+      onClick: props.onToggle,
+    }, icon),
+    h('div', { class: 'pill-status-dot pill-status-dot--' + status }));
+  }
+
+  // ---------------------------------------------------------------------------
+  // Root: view choice, start-up model check, status events, toast.
+
+  const TOAST_MS = 2400;
+
+  function AppRoot(api, container) {
+    const view = isControlFragment(location.hash) ? 'control' : 'pill';
+    const state = {
+      status: 'idle',
+      level: 0,
+      toast: null,
+      notifications: true,
+    };
+    let toastTimer = null;
+    let unlisteners = [];
+    let panel = null;
+    let alive = true;
+
+    function set(patch) {
+      Object.assign(state, patch);
+      render();
+    }
+
+    function cancelToastTimer() {
+      if (toastTimer !== null) {
+        clearTimeout(toastTimer);
+        toastTimer = null;
+      }
+    }
+
+    function showToast(text, timed) {
+      if (timed) {
+        cancelToastTimer();
+        toastTimer = setTimeout(function () {
+          toastTimer = null;
+          set({ toast: null });
+        }, TOAST_MS);
+      }
+      set({ toast: text });
+    }
+
+    function dropSubscriptions() {
+      unlisteners.forEach(function (p) {
+        p.then(function (un) { un(); });
+      });
+      unlisteners = [];
+    }
+
+    function subscribe() {
+      dropSubscriptions();
+      cancelToastTimer();
+      unlisteners = [
+        api.onAudioLevel(function (level) {
+          set({ level: level });
+        }),
+        api.onAppStatus(function (payload) {
+          const st = payload.state === 'error' ? 'idle' : payload.state;
+          const patch = { status: st };
+          if (payload.state !== 'recording') patch.level = 0;
+          set(patch);
+          if (typeof payload.message === 'string' && payload.message !== '' && state.notifications) {
+            showToast(payload.message, true);
+          }
+        }),
+        api.onTranscriptionError(function (message) {
+          if (state.notifications) state.toast = message;
+          set({ status: 'idle', level: 0 });
+        }),
+      ];
+    }
+
+    function setNotifications(on) {
+      on = !!on;
+      if (on === state.notifications) return;
+      state.notifications = on;
+      // A note already on screen must not outlive the switch that silences
+      // it: its timer is dropped together with the old subscriptions.
+      if (!on) state.toast = null;
+      subscribe();
+      render();
+    }
+
+    function toggle() {
+      let call = null;
+      if (state.status === 'recording') call = api.stopRecording();
+      else if (state.status === 'idle') call = api.startRecording();
+      if (!call) return;
+      call.catch(function (err) {
+        if (alive && state.notifications) showToast(errorText(err), false);
+      });
+    }
+
+    function startupModelCheck() {
+      api.getSettings().then(function (settings) {
+        if (!alive) return null;
+        setNotifications(settings.showNotification);
+        return api.getModels().then(function (models) {
+          const entry = (models || []).find(function (m) { return m.name === settings.model; });
+          if (!entry || !entry.downloaded) return api.openControl('models');
+          return null;
+        });
+      }).catch(function () {});
+    }
+
+    function viewTree() {
+      if (view === 'control') return panel.view();
+      return h('div', { class: 'pill-root' }, PillView({
+        api: api,
+        status: state.status,
+        level: state.level,
+        toast: state.toast,
+        onToggle: toggle,
+        onOpenControl: function () { api.openControl(null).catch(function () {}); },
+      }));
+    }
+
+    const render = createRenderer(container, viewTree, function () {
+      if (panel) panel.afterRender();
+    });
+
+    document.documentElement.classList.add(view === 'control' ? 'view-control' : 'view-pill');
+    if (view === 'control') {
+      panel = ControlPanel(api, render, function (saved) {
+        setNotifications(saved.showNotification);
+      });
+    }
+    subscribe();
+    render();
+    startupModelCheck();
+    if (panel) panel.start();
+
+    return {
+      destroy: function () {
+        alive = false;
+        cancelToastTimer();
+        dropSubscriptions();
+        if (panel) panel.destroy();
+      },
+    };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Control panel.
+
+  const MODEL_OPTIONS = [
+    ['tiny.en', 'tiny.en (fast)'],
+    ['base.en', 'base.en (balanced)'],
+    ['small.en', 'small.en (accurate)'],
+    ['tiny', 'tiny (multilingual)'],
+    ['base', 'base (multilingual)'],
+    ['small', 'small (multilingual)'],
+    ['medium', 'medium (slow, accurate)'],
+  ];
+
+  const LANGUAGE_OPTIONS = [
+    ['en', 'English'],
+    ['auto', 'Auto-detect'],
+    ['es', 'Spanish'],
+    ['fr', 'French'],
+    ['de', 'German'],
+    ['ja', 'Japanese'],
+    ['zh', 'Chinese'],
+  ];
+
+  const PERMISSION_COLORS = {
+    granted: '#22c55e',
+    denied: '#ef4444',
+    notDetermined: '#f59e0b',
+    unsupported: '#71717a',
+  };
+
+  const ACKNOWLEDGMENTS = [
+    { name: 'OpenAI Whisper', licence: 'MIT License',
+      credit: 'The speech-recognition models, trained and released by OpenAI.' },
+    { name: 'whisper.cpp and ggml', licence: 'MIT License',
+      credit: 'Whisper inference in C/C++ on the ggml tensor library, by Georgi Gerganov and contributors.' },
+    { name: 'Qt 6', licence: 'LGPL-3.0',
+      credit: 'Application framework for the windows, tray and clipboard, by The Qt Company and contributors.' },
+    { name: 'Qt WebEngine / Chromium', licence: 'LGPL-3.0 / BSD-3-Clause',
+      credit: 'The web view that shows this page, by The Qt Company and The Chromium Authors.' },
+    { name: 'nlohmann/json', licence: 'MIT License',
+      credit: 'JSON for Modern C++, by Niels Lohmann.' },
+    { name: 'libcurl', licence: 'curl License',
+      credit: 'Model downloads over HTTPS, by Daniel Stenberg and contributors.' },
+    { name: 'PulseAudio client library', licence: 'LGPL-2.1',
+      credit: 'Microphone capture on Linux, by the PulseAudio developers.' },
+    { name: 'Xlib / XTest', licence: 'MIT/X11',
+      credit: 'Global shortcut and synthetic typing on X11, by the X.Org Foundation.' },
+  ];
+
+  const LICENCE_PARAGRAPH =
+    'Permission is hereby granted, free of charge, to any person obtaining a copy of the ' +
+    'MIT-licensed software listed above and associated documentation files (the "Software"), ' +
+    'to deal in the Software without restriction, including without limitation the rights to ' +
+    'use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of the ' +
+    'Software, and to permit persons to whom the Software is furnished to do so, subject to the ' +
+    'following conditions: the above copyright notice and this permission notice shall be ' +
+    'included in all copies or substantial portions of the Software. The libraries under the ' +
+    'LGPL, BSD and curl licences are used under the terms of their own licences.';
+
+  const COPIED_MS = 1500;
+
+  function platformLooksMac() {
+    const p = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
+    return p.indexOf('Mac') === 0 || p.indexOf('macOS') === 0;
+  }
+
+  function ControlPanel(api, render, onSaved) {
+    const s = {
+      tab: initialTab(location.hash),
+      settings: null,
+      models: [],
+      capabilities: null,
+      autostart: false,
+      permissions: null,
+      appInfo: null,
+      downloading: null,
+      progress: 0,
+      history: [],
+      stats: null,
+      historyLoading: false,
+      copied: null,
+      confirmClear: false,
+      loadError: null,
+      error: null,
+      success: null,
+      recordingShortcut: false,
+    };
+    let alive = true;
+    let copiedTimer = null;
+    let unlistenProgress = null;
+    let focusRecorder = false;
+
+    function set(patch) {
+      if (!alive) return;
+      Object.assign(s, patch);
+      render();
+    }
+
+    function isMac() {
+      return (s.capabilities && s.capabilities.platform === 'macos') || platformLooksMac();
+    }
+
+    function settled(p) {
+      return p.then(
+        function (value) { return { ok: true, value: value }; },
+        function (err) { return { ok: false, error: errorText(err) }; }
+      );
+    }
+
+    function start() {
+      unlistenProgress = api.onModelDownloadProgress(function (payload) {
+        if (payload && typeof payload.progress === 'number') set({ progress: payload.progress });
+      });
+      Promise.all([
+        settled(api.getSettings()),
+        settled(api.getModels()),
+        settled(api.getCapabilities()),
+        settled(api.getAutostart()),
+        settled(api.getPermissions()),
+        settled(api.getAppInfo()),
+      ]).then(function (r) {
+        if (!alive) return;
+        const patch = {
+          settings: r[0].ok ? r[0].value : null,
+          models: r[1].ok && Array.isArray(r[1].value) ? r[1].value : [],
+          capabilities: r[2].ok ? r[2].value : null,
+          autostart: r[3].ok ? r[3].value === true : false,
+          appInfo: r[5].ok ? r[5].value : null,
+        };
+        if (r[4].ok && r[4].value) patch.permissions = r[4].value;
+        const failed = [r[0], r[1], r[2]].find(function (x) { return !x.ok; });
+        if (failed) patch.loadError = failed.error;
+        set(patch);
+      });
+      if (s.tab === 'history') loadHistory();
+    }
+
+    function destroy() {
+      alive = false;
+      if (copiedTimer !== null) clearTimeout(copiedTimer);
+      if (unlistenProgress) unlistenProgress.then(function (un) { un(); });
+    }
+
+    function setTab(tab) {
+      if (tab === s.tab) return;
+      set({ tab: tab, confirmClear: false });
+      if (tab === 'history') loadHistory();
+    }
+
+    function loadHistory() {
+      set({ historyLoading: true, error: null });
+      Promise.all([api.getHistory(), api.getHistoryStats()]).then(function (r) {
+        set({ history: Array.isArray(r[0]) ? r[0] : [], stats: r[1], historyLoading: false });
+      }, function (err) {
+        set({ error: errorText(err), historyLoading: false });
+      });
+    }
+
+    function saveSetting(key, value) {
+      if (!s.settings) return Promise.resolve();
+      set({ error: null, success: null });
+      const next = Object.assign({}, s.settings);
+      next[key] = value;
+      return api.setSettings(next).then(function (saved) {
+        if (!alive) return;
+        s.settings = saved;
+        onSaved(saved);
+        set({ success: 'Settings saved.' });
+      }, function (err) {
+        // Re-rendering with the unchanged settings puts every control back.
+        set({ error: errorText(err) });
+      });
+    }
+
+    function chooseModel(name) {
+      const entry = s.models.find(function (m) { return m.name === name; });
+      if (entry && !entry.downloaded) {
+        set({ error: "Model '" + name + "' is not downloaded yet.", success: null });
+        setTab('models');
+        return;
+      }
+      saveSetting('model', name);
+    }
+
+    function changeAutostart(enabled) {
+      set({ autostart: enabled, error: null });
+      api.setAutostart(enabled).catch(function (err) {
+        set({ autostart: !enabled, error: errorText(err) });
+      });
+    }
+
+    function refreshPermissions() {
+      api.getPermissions().then(function (p) {
+        if (p) set({ permissions: p });
+      }, function () {});
+    }
+
+    function download(name) {
+      set({ downloading: name, progress: 0, error: null, success: null });
+      api.downloadModel(name).then(function () {
+        return api.getModels();
+      }).then(function (models) {
+        set({ models: Array.isArray(models) ? models : s.models, success: "Model '" + name + "' downloaded." });
+      }, function (err) {
+        set({ error: errorText(err) });
+      }).then(function () {
+        set({ downloading: null });
+      });
+    }
+
+    function copyEntry(index, text) {
+      set({ error: null });
+      api.copyHistoryText(text).then(function () {
+        if (copiedTimer !== null) clearTimeout(copiedTimer);
+        copiedTimer = setTimeout(function () {
+          copiedTimer = null;
+          set({ copied: null });
+        }, COPIED_MS);
+        set({ copied: index });
+      }, function () {});
+    }
+
+    function clickClear(e) {
+      if (!s.confirmClear) {
+        // Buttons do not take focus on click everywhere; the blur that
+        // cancels the confirmation needs it.
+        e.currentTarget.focus();
+        set({ confirmClear: true });
+        return;
+      }
+      set({ confirmClear: false, error: null, success: null });
+      api.clearHistory().then(function () {
+        set({
+          history: [],
+          stats: { totalEntries: 0, totalWords: 0, totalSpeakingSecs: 0, avgWpm: 0 },
+          success: 'History cleared.',
+        });
+      }, function (err) {
+        set({ error: errorText(err) });
+      });
+    }
+
+    function startRecordingShortcut() {
+      focusRecorder = true;
+      set({ recordingShortcut: true });
+    }
+
+    function recorderKeyDown(e) {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.key === 'Escape') {
+        set({ recordingShortcut: false });
+        return;
+      }
+      const accel = keyEventToAccelerator(e);
+      if (!accel) return;
+      set({ recordingShortcut: false });
+      saveSetting('hotkey', accel);
+    }
+
+    function afterRender() {
+      if (!focusRecorder) return;
+      focusRecorder = false;
+      const box = document.querySelector('.hotkey-recorder');
+      if (box) box.focus();
+    }
+
+    // ----- rendering
+
+    function onChange(fn) {
+      return function (e) { fn(e.target.value, e); };
+    }
+
+    function Select(value, options, handler, extra) {
+      return h('select', Object.assign({ class: 'select', value: value, onChange: onChange(handler) }, extra || {}),
+        options.map(function (o) {
+          return h('option', { value: o[0], disabled: !!o[2] }, o[1]);
+        }));
+    }
+
+    function Toggle(on, handler, label) {
+      return h('button', {
+        class: on ? 'toggle toggle--on' : 'toggle',
+        type: 'button',
+        role: 'switch',
+        'aria-checked': on ? 'true' : 'false',
+        'aria-label': label,
+        onClick: function () { handler(!on); },
+      }, h('span', { class: 'toggle-knob' }));
+    }
+
+    function Row(label, control, hint, extraClass) {
+      return h('div', { class: cx('setting-row', extraClass) },
+        h('div', { class: 'setting-label' },
+          h('div', null, label),
+          hint ? h('div', { class: 'setting-hint' }, hint) : null),
+        h('div', { class: 'setting-control' }, control));
+    }
+
+    function HotkeyControl() {
+      const mac = isMac();
+      const hotkey = s.settings.hotkey;
+      if (s.recordingShortcut) {
+        return h('div', {
+          key: 'recorder',
+          class: 'hotkey-recorder',
+          tabindex: 0,
+          onKeydown: recorderKeyDown,
+          onBlur: function () { if (s.recordingShortcut) set({ recordingShortcut: false }); },
+        }, 'Press keys...');
+      }
+      const isPreset = SHORTCUT_PRESETS.indexOf(hotkey) !== -1;
+      const options = SHORTCUT_PRESETS.map(function (p) { return [p, formatShortcut(p, mac)]; });
+      if (!isPreset) options.push(['_custom', formatShortcut(String(hotkey), mac)]);
+      return h('div', { key: 'hotkey', class: 'hotkey-control' },
+        Select(isPreset ? hotkey : '_custom', options, function (v) {
+          if (v !== '_custom') saveSetting('hotkey', v);
+        }, { 'aria-label': 'Hotkey' }),
+        h('button', {
+          class: 'hotkey-record-btn',
+          type: 'button',
+          title: 'Record custom hotkey',
+          onClick: startRecordingShortcut,
+        }, '...'));
+    }
+
+    function PermissionsSection() {
+      const p = s.permissions;
+      function button(label, onClick) {
+        return h('button', { class: 'perm-btn', type: 'button', onClick: onClick }, label);
+      }
+      let micButton = null;
+      if (p.microphone !== 'granted') {
+        micButton = p.microphone === 'notDetermined'
+          ? button('Grant', function () {
+            api.requestPermission('microphone').catch(function () {}).then(refreshPermissions);
+          })
+          : button('Open Settings', function () {
+            api.openPermissionSettings('microphone').catch(function () {});
+          });
+      }
+      const axButton = p.accessibility !== 'granted'
+        ? button('Open Settings', function () {
+          api.openPermissionSettings('accessibility').catch(function () {});
+        })
+        : null;
+      function dot(state) {
+        return h('span', { class: 'perm-dot', style: 'background:' + (PERMISSION_COLORS[state] || '#71717a') });
+      }
+      return h('div', { class: 'permissions' },
+        h('div', { class: 'permissions-head' },
+          h('span', null, 'Permissions'),
+          h('button', { class: 'perm-refresh', type: 'button', title: 'Refresh', onClick: refreshPermissions }, '\u21bb')),
+        h('div', { class: 'perm-row' },
+          h('div', { class: 'perm-label' }, dot(p.microphone), h('span', null, 'Microphone')),
+          micButton),
+        h('div', { class: 'perm-row' },
+          h('div', { class: 'perm-label' }, dot(p.accessibility), h('span', null, 'Accessibility'),
+            h('span', { class: 'perm-hint' }, '(for auto-paste)')),
+          axButton));
+    }
+
+    function GeneralTab() {
+      const st = s.settings;
+      const supportsAutoPaste = !s.capabilities || s.capabilities.supportsAutoPaste !== false;
+      const modelOptions = MODEL_OPTIONS.slice();
+      // A saved name outside the list still has to be shown as the selection.
+      if (!MODEL_OPTIONS.some(function (o) { return o[0] === st.model; })) {
+        modelOptions.push([st.model, String(st.model)]);
+      }
+      const languageOptions = LANGUAGE_OPTIONS.slice();
+      if (!LANGUAGE_OPTIONS.some(function (o) { return o[0] === st.language; })) {
+        languageOptions.push([st.language, String(st.language)]);
+      }
+      return h('div', { class: 'tab-general' },
+        Row('Model', Select(st.model, modelOptions, chooseModel, { 'aria-label': 'Model' })),
+        Row('Hotkey', HotkeyControl()),
+        Row('Language', Select(st.language, languageOptions, function (v) { saveSetting('language', v); },
+          { 'aria-label': 'Language' })),
+        Row('Output', Select(st.outputMode, [
+          ['autoPaste', 'Auto-paste', !supportsAutoPaste],
+          ['clipboardOnly', 'Clipboard only'],
+        ], function (v) { saveSetting('outputMode', v); }, { 'aria-label': 'Output' })),
+        st.outputMode === 'autoPaste'
+          ? Row('Restore clipboard',
+            Toggle(!!st.restoreClipboard, function (v) { saveSetting('restoreClipboard', v); }, 'Restore clipboard'),
+            st.restoreClipboard
+              ? 'Your previous clipboard contents will be restored after pasting.'
+              : 'Transcription stays in your clipboard as a backup after pasting.',
+            'row-restore')
+          : null,
+        Row('Notifications',
+          Toggle(!!st.showNotification, function (v) { saveSetting('showNotification', v); }, 'Notifications')),
+        Row('Launch at startup', Toggle(s.autostart, changeAutostart, 'Launch at startup')),
+        isMac() && s.permissions ? PermissionsSection() : null);
+    }
+
+    function ModelsTab() {
+      const anyDownloaded = s.models.some(function (m) { return m.downloaded; });
+      return h('div', { class: 'tab-models' },
+        anyDownloaded ? null
+          : h('div', { class: 'alert alert--error alert--models' },
+            'No model installed. Download a model below to start using Hushquill.'),
+        h('p', { class: 'hint' },
+          'Download a model to get started. Smaller models are faster. Larger models are more accurate.'),
+        s.models.map(function (m) {
+          let action;
+          if (s.downloading === m.name) {
+            const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
+            action = h('div', {
+              class: 'progress',
+              role: 'progressbar',
+              'aria-valuemin': 0,
+              'aria-valuemax': 100,
+              'aria-valuenow': pct,
+            }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' }));
+          } else if (m.downloaded) {
+            action = h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready');
+          } else {
+            action = h('button', {
+              class: 'model-btn',
+              type: 'button',
+              disabled: s.downloading !== null,
+              onClick: function () { download(m.name); },
+            }, 'Download');
+          }
+          return h('div', { class: 'model-row', key: 'model:' + m.name },
+            h('div', { class: 'model-info' },
+              h('div', { class: 'model-name' }, String(m.name)),
+              h('div', { class: 'model-size' }, String(m.size))),
+            action);
+        }));
+    }
+
+    function HistoryTab() {
+      if (s.historyLoading) return h('div', { class: 'tab-history' }, h('p', { class: 'empty' }, 'Loading history...'));
+      if (s.history.length === 0) {
+        return h('div', { class: 'tab-history' },
+          h('p', { class: 'empty' }, 'No transcriptions yet. Start dictating to build your history.'));
+      }
+      const st = s.stats;
+      const showStats = st && st.totalEntries > 0;
+      function stat(value, label) {
+        return h('div', { class: 'stat' }, h('div', { class: 'stat-value' }, value), h('div', { class: 'stat-label' }, label));
+      }
+      const entries = s.history.slice().reverse();
+      return h('div', { class: 'tab-history' },
+        showStats ? h('div', { class: 'stats' },
+          stat(Number(st.totalWords).toLocaleString(), 'words'),
+          stat(formatDuration(st.totalSpeakingSecs), 'speaking'),
+          stat(String(Math.round(st.avgWpm)), 'avg WPM'),
+          stat(String(st.totalEntries), 'entries')) : null,
+        h('div', { class: 'history-list' }, entries.map(function (e, i) {
+          const copied = s.copied === i;
+          return h('div', { class: cx('history-entry', copied && 'history-entry--copied') },
+            h('div', { class: 'history-head' },
+              h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
+              h('span', { class: 'history-meta' },
+                e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
+            h('div', { class: 'history-text' }, String(e.text)),
+            h('button', {
+              class: cx('copy-btn', copied && 'copy-btn--copied'),
+              type: 'button',
+              onClick: function () { copyEntry(i, e.text); },
+            }, copied ? 'Copied' : 'Copy'));
+        })),
+        h('button', {
+          class: cx('clear-btn', s.confirmClear && 'clear-btn--confirm'),
+          type: 'button',
+          onClick: clickClear,
+          onBlur: function () { if (s.confirmClear) set({ confirmClear: false }); },
+        }, s.confirmClear ? 'Confirm Clear?' : 'Clear History'));
+    }
+
+    function AboutTab() {
+      return h('div', { class: 'tab-about' },
+        h('div', { class: 'about-head' },
+          h('div', { class: 'about-name' }, 'Hushquill'),
+          h('div', { class: 'about-line' }, 'Voice-to-text, right where you type.'),
+          s.appInfo && s.appInfo.version
+            ? h('div', { class: 'about-version' }, 'Version ' + s.appInfo.version) : null),
+        h('div', { class: 'section-title' }, 'Open Source Acknowledgments'),
+        ACKNOWLEDGMENTS.map(function (a) {
+          return h('div', { class: 'ack-card' },
+            h('div', { class: 'ack-head' },
+              h('span', { class: 'ack-name' }, a.name),
+              h('span', { class: 'ack-licence' }, a.licence)),
+            h('div', { class: 'ack-credit' }, a.credit));
+        }),
+        h('p', { class: 'licence-text' }, LICENCE_PARAGRAPH));
+    }
+
+    const TAB_LABELS = { general: 'General', models: 'Models', history: 'History', about: 'About' };
+
+    function view() {
+      if (s.loadError !== null) {
+        return h('div', { class: 'panel panel--message' }, 'Failed to load settings: ' + s.loadError);
+      }
+      if (!s.settings || !s.capabilities) {
+        return h('div', { class: 'panel panel--message' }, 'Loading...');
+      }
+      let content;
+      if (s.tab === 'models') content = ModelsTab();
+      else if (s.tab === 'history') content = HistoryTab();
+      else if (s.tab === 'about') content = AboutTab();
+      else content = GeneralTab();
+      return h('div', { class: 'panel' },
+        h('div', {
+          class: 'titlebar',
+          onMousedown: function (e) { startDragUnlessButton(api, e); },
+        },
+        h('span', { class: 'titlebar-title' }, 'Hushquill'),
+        h('button', {
+          class: 'titlebar-close',
+          type: 'button',
+          title: 'Close',
+          'aria-label': 'Close',
+          onClick: function () { api.closeWindow().catch(function () {}); },
+        }, '\u00d7')),
+        h('div', { class: 'tabs', role: 'tablist' }, TABS.map(function (t) {
+          return h('button', {
+            class: cx('tab', s.tab === t && 'tab--active'),
+            type: 'button',
+            role: 'tab',
+            'aria-selected': s.tab === t ? 'true' : 'false',
+            onClick: function () { setTab(t); },
+          }, TAB_LABELS[t]);
+        })),
+        h('div', { class: 'content' },
+          s.error ? h('div', { class: 'alert alert--error', role: 'alert' }, s.error) : null,
+          !s.error && s.success ? h('div', { class: 'alert alert--success', role: 'status' }, s.success) : null,
+          h('div', { key: 'tab:' + s.tab, class: 'tab-body' }, content)),
+        h('div', { class: 'footer' },
+          h('button', {
+            class: 'footer-close',
+            type: 'button',
+            onClick: function () { api.closeWindow().catch(function () {}); },
+          }, 'Close')));
+    }
+
+    return {
+      view: view,
+      start: start,
+      destroy: destroy,
+      afterRender: afterRender,
+      saveSetting: saveSetting,
+    };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Page start.
+
+  whenTransportReady(function (transport) {
+    const api = createBridge(transport);
+    window.hushquill = api;
+    const root = document.getElementById('root');
+    const app = AppRoot(api, root);
+    window.addEventListener('pagehide', function () { app.destroy(); });
+  });
+})();
