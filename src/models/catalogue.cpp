@@ -1,0 +1,83 @@
+#include "models/catalogue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "main/app.h"
+#include "main/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace hq {
+namespace {
+
+// Presence is all that counts: a broken link, a folder or a zero-byte file are judged by whether
+// their metadata can be read, nothing more.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && fs::exists(st);
+}
+
+}  // namespace
+
+void to_json(Json& out, const ModelInfo& info) {
+  out = Json::object();
+  out["name"] = info.name;
+  out["size"] = info.size;
+  out["downloaded"] = info.downloaded;
+}
+
+bool is_catalogue_model(std::string_view name) {
+  return std::any_of(kModelCatalogue.begin(), kModelCatalogue.end(),
+                     [&](const CatalogueEntry& entry) { return entry.name == name; });
+}
+
+std::string model_file_name(std::string_view name) {
+  std::string file = "ggml-";
+  file += name;
+  file += ".bin";
+  return file;
+}
+
+fs::path models_dir() {
+  fs::path dir = config_root() / "models";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+std::string model_base_url() {
+  std::string base(kDefaultModelBaseUrl);
+  if (const char* env = std::getenv("HUSHQUILL_MODEL_BASE_URL"); env && *env) base = env;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::optional<std::string> model_url(std::string_view name) {
+  if (!is_catalogue_model(name)) return std::nullopt;
+  return model_base_url() + "/" + model_file_name(name);
+}
+
+std::vector<ModelInfo> list_models(const std::optional<fs::path>& resource_dir) {
+  const fs::path dir = models_dir();
+  std::vector<ModelInfo> rows;
+  rows.reserve(kModelCatalogue.size());
+  for (const CatalogueEntry& entry : kModelCatalogue) {
+    const std::string file = model_file_name(entry.name);
+    bool present = entry_exists(dir / file);
+    if (!present && resource_dir) present = entry_exists(*resource_dir / "models" / file);
+    rows.push_back({std::string(entry.name), std::string(entry.size), present});
+  }
+  return rows;
+}
+
+Json get_models(const AppHandle& app) {
+  const auto resource_dir = app->state.resource_dir.get();
+  Json rows = Json::array();
+  for (const ModelInfo& info : list_models(resource_dir)) rows.push_back(info);
+  return rows;
+}
+
+}  // namespace hq

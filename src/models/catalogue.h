@@ -1,0 +1,74 @@
+#pragma once
+// The models the program offers, where their files live and where they are downloaded from.
+// A model name that comes from outside is looked up here before any address is built from it.
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/json.h"
+
+namespace hq {
+
+struct App;
+using AppHandle = std::shared_ptr<App>;
+
+// One row of the catalogue as the windows receive it.
+struct ModelInfo {
+  std::string name;
+  std::string size;
+  bool downloaded = false;
+};
+
+// {"name", "size", "downloaded"}, in that order.
+void to_json(Json& out, const ModelInfo& info);
+
+struct CatalogueEntry {
+  std::string_view name;
+  std::string_view size;
+};
+
+// English-only models first, then the multilingual ones.
+inline constexpr std::array<CatalogueEntry, 7> kModelCatalogue{{
+    {"tiny.en", "~75 MB"},
+    {"base.en", "~142 MB"},
+    {"small.en", "~466 MB"},
+    {"tiny", "~75 MB"},
+    {"base", "~142 MB"},
+    {"small", "~466 MB"},
+    {"medium", "~1.5 GB"},
+}};
+
+// The public repository that serves every catalogue file under its "ggml-<name>.bin" name.
+inline constexpr std::string_view kDefaultModelBaseUrl =
+    "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
+
+// Exact, case-sensitive membership in the catalogue.
+bool is_catalogue_model(std::string_view name);
+
+// "ggml-<name>.bin" for any name.
+std::string model_file_name(std::string_view name);
+
+// <config root>/models, created with its parents on every call (errors ignored).
+std::filesystem::path models_dir();
+
+// $HUSHQUILL_MODEL_BASE_URL when set and not empty (a mirror, or a test server), else the public
+// repository; never with a trailing slash.
+std::string model_base_url();
+
+// "<base>/ggml-<name>.bin" for a catalogue name; nothing for any other name.
+std::optional<std::string> model_url(std::string_view name);
+
+// The catalogue with each row's presence checked now: first in models_dir(), then in
+// <resource_dir>/models when a resource folder is known.
+std::vector<ModelInfo> list_models(const std::optional<std::filesystem::path>& resource_dir);
+
+// The "get_models" command: list_models() with the resource folder from the app state, as a JSON
+// array. Never fails.
+Json get_models(const AppHandle& app);
+
+}  // namespace hq
