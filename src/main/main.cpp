@@ -1,1 +1,90 @@
-int main() { return 0; }
+// Hushquill: local dictation. Start-up: configuration root, settings, application state, the
+// shell with its pill window, then the setup hook; the event loop runs until "Quit".
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "main/app.h"
+#include "main/commands.h"
+#include "main/paths.h"
+#include "main/settings.h"
+#include "main/setup.h"
+#include "platform/platform.h"
+#include "shell/qt_shell.h"
+
+namespace {
+
+constexpr int kFatalExit = 101;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "Hushquill cannot start: %s\n", message.c_str());
+  return kFatalExit;
+}
+
+// The page bundle compiled into the program must be complete before any window opens.
+// Checked on a thread with a generous 8 MiB stack, as the shell's description is built there.
+std::string check_page_bundle() {
+  struct Job {
+    std::string problem;
+  } job;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    for (const char* path : {":/ui/index.html", ":/ui/app.js", ":/ui/style.css"})
+      if (!QFile::exists(QString::fromLatin1(path))) j->problem = std::string("page file missing: ") + path;
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return "could not start the start-up thread";
+  pthread_join(thread, nullptr);
+  return job.problem;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::string problem = hq::platform_startup_problem(); !problem.empty()) return fail(problem);
+
+  // Chromium refuses to run as root inside its sandbox.
+  if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    std::fprintf(stderr, "Hushquill: running as root, so the web view's sandbox is switched off.\n");
+  }
+
+  hq::config_root();
+  hq::AppSettings settings = hq::load_settings_or_defaults();
+  const std::string hotkey = settings.hotkey;
+
+  if (std::string problem = check_page_bundle(); !problem.empty()) return fail(problem);
+
+  QApplication::setApplicationName(QStringLiteral("Hushquill"));
+  QApplication::setApplicationVersion(QStringLiteral(HUSHQUILL_VERSION));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication application(argc, argv);
+
+  // The shell outlives everything: detached dictation threads may still post to it at exit.
+  auto* shell = new hq::QtShell();
+  auto app = std::make_shared<hq::App>(*shell, std::move(settings), hq::make_platform_services(*shell));
+  shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name, const hq::Json& args,
+                                                                  hq::QtShell::Respond respond) {
+    auto locked = weak.lock();
+    return locked && hq::dispatch_command(locked, name, args, respond);
+  });
+  shell->create_pill_window();
+
+  if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());
+
+  const int code = shell->run();
+  shell->close_all_windows();
+  return code;
+}

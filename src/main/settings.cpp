@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "main/json_args.h"
 #include "main/paths.h"
 
 namespace hq {
@@ -14,29 +15,15 @@ namespace {
 constexpr std::array<std::string_view, 5> kRequiredKeys = {"model", "language", "hotkey",
                                                            "showNotification", "outputMode"};
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 Result<std::string> read_string(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_string()) return Error{"invalid type: " + describe(v) + ", expected a string"};
+  if (!v.is_string()) return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
   return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_boolean()) return Error{"invalid type: " + describe(v) + ", expected a boolean"};
+  if (!v.is_boolean()) return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
   return v.get<bool>();
 }
 
@@ -48,7 +35,7 @@ std::string_view to_string(OutputMode mode) {
 
 Result<AppSettings> settings_from_json(const Json& value) {
   if (!value.is_object())
-    return Error{"invalid type: " + describe(value) + ", expected struct AppSettings"};
+    return Error{"invalid type: " + describe_json_value(value) + ", expected struct AppSettings"};
   for (std::string_view key : kRequiredKeys)
     if (!value.contains(std::string(key))) return Error{"missing field `" + std::string(key) + "`"};
 

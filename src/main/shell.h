@@ -7,10 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "main/json.h"
+#include "main/result.h"
 
 namespace hq {
+
+// One tray menu entry; an empty id is a separator.
+struct TrayItem {
+  std::string id;
+  std::string label;
+};
 
 class Shell {
  public:
@@ -36,6 +44,10 @@ class Shell {
   virtual void hide_window(std::string_view label) = 0;
   // Creates the control window ("settings") showing the page at `address` ("index.html#...").
   virtual bool create_control_window(std::string_view address) = 0;
+  // Builds the tray icon with these menu entries; `on_select` gets the chosen id (main thread).
+  // A desktop without a tray is not an error: the icon appears if a tray shows up later.
+  virtual Status build_tray(const std::vector<TrayItem>& items,
+                            std::function<void(const std::string&)> on_select) = 0;
 };
 
 }  // namespace hq

@@ -38,6 +38,12 @@ class FakeShell : public Shell {
     created.emplace_back(address);
     return true;
   }
+  Status build_tray(const std::vector<TrayItem>& items,
+                    std::function<void(const std::string&)> on_select) override {
+    tray_items = items;
+    tray_select = std::move(on_select);
+    return {};
+  }
 
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -64,6 +70,8 @@ class FakeShell : public Shell {
   std::optional<int> quit_code;
   bool control_open = false;
   std::vector<std::string> focused, shown, hidden, created;
+  std::vector<TrayItem> tray_items;
+  std::function<void(const std::string&)> tray_select;
 
  private:
   mutable std::mutex mutex_;

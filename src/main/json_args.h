@@ -1,0 +1,23 @@
+#pragma once
+// Reading a command's named arguments, with the bridge's argument errors.
+
+#include <optional>
+#include <string>
+
+#include "main/json.h"
+#include "main/result.h"
+
+namespace hq {
+
+// "invalid type: string \"x\"" style description of a JSON value, for reading errors.
+std::string describe_json_value(const Json& value);
+
+Result<std::string> string_arg(const Json& args, const std::string& key, const std::string& command);
+Result<bool> bool_arg(const Json& args, const std::string& key, const std::string& command);
+// Null or absent mean "none".
+Result<std::optional<std::string>> optional_string_arg(const Json& args, const std::string& key,
+                                                       const std::string& command);
+// The error for an argument that is present but cannot be read: `reason` is the reader's text.
+Error invalid_arg(const std::string& key, const std::string& command, const std::string& reason);
+
+}  // namespace hq

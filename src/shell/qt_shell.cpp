@@ -1,0 +1,204 @@
+#include "shell/qt_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QThreadPool>
+#include <QWindow>
+#include <atomic>
+#include <cstdio>
+
+#include "shell/app_icon.h"
+
+namespace hq {
+namespace {
+
+std::atomic<bool> g_loop_ended{false};
+
+QString to_qstring(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString to_json_text(const Json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+QtShell::QtShell() { QThreadPool::globalInstance()->setMaxThreadCount(4); }
+
+QtShell::~QtShell() = default;
+
+WebWindow* QtShell::find_window(std::string_view label) {
+  auto it = windows_.find(to_qstring(label));
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+WebWindow* QtShell::add_window(const WindowSpec& spec) {
+  if (find_window(spec.label.toStdString())) return nullptr;  // labels are unique
+  auto* window = new WebWindow(spec, [this](Bridge* bridge, int id, const QString& name,
+                                            const QString& args) {
+    handle_call(bridge, id, name, args);
+  });
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  const QString label = spec.label;
+  connect(window, &QObject::destroyed, this, [this, label] { windows_.erase(label); });
+  windows_[label] = window;
+  window->show();
+  return window;
+}
+
+void QtShell::create_pill_window() {
+  add_window({QStringLiteral("pill"), QString(), QSize(200, 48), QPoint(600, 24), true});
+}
+
+bool QtShell::create_control_window(std::string_view address) {
+  // The address is "index.html#<fragment>"; the page always comes from the bundle.
+  const auto hash = address.find('#');
+  const QString fragment = hash == std::string_view::npos ? QString() : to_qstring(address.substr(hash + 1));
+  WebWindow* window = add_window({QStringLiteral("settings"), fragment, QSize(480, 640), std::nullopt, false});
+  if (!window) return false;
+  window->activateWindow();
+  window->raise();
+  return true;
+}
+
+bool QtShell::has_window(std::string_view label) { return find_window(label) != nullptr; }
+
+void QtShell::focus_window(std::string_view label) {
+  if (WebWindow* window = find_window(label)) {
+    window->show();
+    window->raise();
+    window->activateWindow();
+  }
+}
+
+void QtShell::show_window(std::string_view label) {
+  if (WebWindow* window = find_window(label)) window->show();
+}
+
+void QtShell::hide_window(std::string_view label) {
+  if (WebWindow* window = find_window(label)) window->hide();
+}
+
+void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QString& args) {
+  QPointer<Bridge> target(bridge);
+  // Answers may come from any thread; they reach the page from the main thread, after the
+  // events that the command sent.
+  auto respond = [this, target, id](bool ok, const Json& value) {
+    const QString text = to_json_text(value);
+    run_on_main([target, id, ok, text] {
+      if (target) emit target->reply(id, ok, text);
+    });
+  };
+  if (handle_window_command(bridge, name)) {
+    respond(true, nullptr);
+    return;
+  }
+  Json parsed;
+  try {
+    parsed = Json::parse(args.toStdString());
+  } catch (const Json::exception& e) {
+    respond(false, std::string("invalid args for command `") + name.toStdString() + "`: " + e.what());
+    return;
+  }
+  if (!parsed.is_object()) parsed = Json::object();
+  const std::string command = name.toStdString();
+  if (!handler_ || !handler_(command, parsed, respond))
+    respond(false, "command " + command + " not found");
+}
+
+// The window operations a page needs for its own window, which has no title bar.
+bool QtShell::handle_window_command(Bridge* bridge, const QString& name) {
+  WebWindow* window = find_window(bridge->window_label().toStdString());
+  if (name == QLatin1String("window_close")) {
+    if (window) window->close();
+    return true;
+  }
+  if (name == QLatin1String("window_start_drag")) {
+    if (window && window->windowHandle()) window->windowHandle()->startSystemMove();
+    return true;
+  }
+  return false;
+}
+
+void QtShell::emit_event(std::string_view name, const Json& payload) {
+  const QString event_name = to_qstring(name);
+  const QString text = to_json_text(payload);
+  run_on_main([this, event_name, text] {
+    for (auto& [label, window] : windows_)
+      if (window) emit window->bridge()->event(event_name, text);
+  });
+}
+
+void QtShell::run_on_main(std::function<void()> task) {
+  if (g_loop_ended) return;
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void QtShell::run_on_main_and_wait(std::function<void()> task) {
+  if (QThread::currentThread() == thread()) {
+    task();
+    return;
+  }
+  if (g_loop_ended) return;
+  QMetaObject::invokeMethod(this, std::move(task), Qt::BlockingQueuedConnection);
+}
+
+void QtShell::spawn_async(std::function<void()> task) {
+  QThreadPool::globalInstance()->start(std::move(task));
+}
+
+std::optional<std::filesystem::path> QtShell::resource_dir() {
+  // Installed: <prefix>/bin/hushquill with resources in <prefix>/share/hushquill.
+  // Built: resources sit beside the program.
+  const QDir program_dir(QCoreApplication::applicationDirPath());
+  if (!program_dir.exists()) return std::nullopt;
+  const QString shared = program_dir.absoluteFilePath(QStringLiteral("../share/hushquill"));
+  if (QDir(shared).exists()) return QDir::cleanPath(shared).toStdString();
+  return program_dir.absolutePath().toStdString();
+}
+
+void QtShell::quit(int code) { QCoreApplication::exit(code); }
+
+int QtShell::run() {
+  const int code = QApplication::exec();
+  g_loop_ended = true;
+  return code;
+}
+
+void QtShell::close_all_windows() {
+  for (auto& [label, window] : std::map(windows_))
+    delete window.data();
+  windows_.clear();
+  delete tray_;
+  tray_ = nullptr;
+}
+
+Status QtShell::build_tray(const std::vector<TrayItem>& items,
+                           std::function<void(const std::string&)> on_select) {
+  tray_menu_ = std::make_unique<QMenu>();
+  for (const TrayItem& item : items) {
+    if (item.id.empty()) {
+      tray_menu_->addSeparator();
+      continue;
+    }
+    QAction* action = tray_menu_->addAction(QString::fromStdString(item.label));
+    if (!action) return Error{"Failed to create tray menu item '" + item.id + "'"};
+    const std::string id = item.id;
+    connect(action, &QAction::triggered, this, [on_select, id] { on_select(id); });
+  }
+  tray_ = new QSystemTrayIcon(app_icon(), this);
+  tray_->setToolTip(QStringLiteral("Hushquill"));
+  tray_->setContextMenu(tray_menu_.get());
+  tray_->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    std::fprintf(stderr, "Hushquill: no system tray on this desktop; running without a tray icon.\n");
+  return {};
+}
+
+}  // namespace hq

@@ -1,0 +1,62 @@
+#pragma once
+// The desktop shell on Qt: windows with the page, the command bridge, event broadcast, the tray,
+// the async pool and the main-thread hand-over.
+
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "main/shell.h"
+#include "shell/web_window.h"
+
+class QSystemTrayIcon;
+class QMenu;
+
+namespace hq {
+
+class QtShell : public QObject, public Shell {
+ public:
+  // Answers a command: a result, or an error text.
+  using Respond = std::function<void(bool ok, const Json& value)>;
+  // Returns false when the command name is unknown.
+  using CommandHandler = std::function<bool(const std::string& name, const Json& args, Respond)>;
+
+  QtShell();
+  ~QtShell() override;
+
+  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // Creates the pill window; the page chooses its view from the fragment.
+  void create_pill_window();
+  // Runs the event loop; returns the exit code given to quit().
+  int run();
+  // Deletes the windows (their pages must go before the application does).
+  void close_all_windows();
+
+  void emit_event(std::string_view name, const Json& payload) override;
+  void run_on_main(std::function<void()> task) override;
+  void run_on_main_and_wait(std::function<void()> task) override;
+  void spawn_async(std::function<void()> task) override;
+  std::optional<std::filesystem::path> resource_dir() override;
+  void quit(int code) override;
+  bool has_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  bool create_control_window(std::string_view address) override;
+  Status build_tray(const std::vector<TrayItem>& items,
+                    std::function<void(const std::string&)> on_select) override;
+
+ private:
+  WebWindow* find_window(std::string_view label);
+  WebWindow* add_window(const WindowSpec& spec);
+  void handle_call(Bridge* bridge, int id, const QString& name, const QString& args);
+  bool handle_window_command(Bridge* bridge, const QString& name);
+
+  CommandHandler handler_;
+  std::map<QString, QPointer<WebWindow>> windows_;
+  QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<QMenu> tray_menu_;
+};
+
+}  // namespace hq

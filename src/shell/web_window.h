@@ -1,0 +1,35 @@
+#pragma once
+// A top-level window holding one web view that shows the page bundle, with its own bridge.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "shell/bridge.h"
+
+class QWebEngineView;
+
+namespace hq {
+
+struct WindowSpec {
+  QString label;
+  QString fragment;  // selects the view: "" for the pill, "settings?tab=..." for the control window
+  QSize size;
+  std::optional<QPoint> position;  // centred on the screen when absent
+  bool floating = false;           // above others, never takes focus, not in the task bar
+};
+
+class WebWindow : public QWidget {
+ public:
+  WebWindow(const WindowSpec& spec, Bridge::Handler handler);
+  ~WebWindow() override;
+
+  Bridge* bridge() const { return bridge_; }
+  const QString& label() const { return label_; }
+
+ private:
+  QString label_;
+  Bridge* bridge_;
+  QWebEngineView* view_;
+};
+
+}  // namespace hq
