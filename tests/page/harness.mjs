@@ -1,0 +1,186 @@
+// Shared set-up for the page tests: one headless Chromium for the whole run,
+// the page loaded from ui/ over file://, and a fake native transport that
+// records every command and lets a test emit events or hold answers back.
+import { chromium } from 'playwright-core';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const PAGE_URL = pathToFileURL(path.join(here, '..', '..', 'ui', 'index.html')).href;
+
+const CHROMIUM = process.env.HQ_CHROMIUM || '/usr/bin/chromium';
+
+export const DEFAULT_SETTINGS = {
+  model: 'tiny.en',
+  language: 'en',
+  hotkey: 'CommandOrControl+Shift+Space',
+  showNotification: true,
+  outputMode: 'autoPaste',
+  restoreClipboard: false,
+};
+
+export const CATALOGUE = [
+  ['tiny.en', '~75 MB'], ['base.en', '~142 MB'], ['small.en', '~466 MB'],
+  ['tiny', '~75 MB'], ['base', '~142 MB'], ['small', '~466 MB'], ['medium', '~1.5 GB'],
+];
+
+export function models(downloaded = ['tiny.en']) {
+  return CATALOGUE.map(([name, size]) => ({ name, size, downloaded: downloaded.includes(name) }));
+}
+
+// Each answer is {ok: value}, {err: 'message'} or {hold: true}; held calls
+// wait until the test settles them with `release`.
+export function defaultResponses() {
+  return {
+    start_recording: { ok: null },
+    stop_recording: { ok: null },
+    get_settings: { ok: DEFAULT_SETTINGS },
+    set_settings: { echo: 'settings' },
+    get_models: { ok: models() },
+    download_model: { ok: null },
+    get_app_info: { ok: { platform: 'linux', version: '0.2.0' } },
+    get_capabilities: {
+      ok: { compiledWithVulkan: false, hasVulkanDevice: false, platform: 'linux', supportsAutoPaste: true, supportsForegroundRestore: false },
+    },
+    get_autostart: { ok: false },
+    set_autostart: { ok: null },
+    get_history: { ok: [] },
+    get_history_stats: { ok: { totalEntries: 0, totalWords: 0, totalSpeakingSecs: 0, avgWpm: 0 } },
+    clear_history: { ok: null },
+    copy_history_text: { ok: null },
+    open_control: { ok: null },
+    get_permissions: { ok: { microphone: 'unsupported', accessibility: 'granted' } },
+    request_permission: { ok: null },
+    open_permission_settings: { ok: null },
+    window_close: { ok: null },
+    window_start_drag: { ok: null },
+  };
+}
+
+// Runs in the page before its script. The test's answers travel in the
+// query string, which the page itself never reads.
+function installFakeTransport() {
+  const raw = new URLSearchParams(location.search).get('fake');
+  if (!raw) return;
+  const responses = JSON.parse(raw);
+  const fake = { calls: [], held: {}, emit: null, responses };
+  window.__fake = fake;
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const transport = {
+    invoke(name, args) {
+      fake.calls.push({ name, args: clone(args) });
+      const r = fake.responses[name];
+      if (!r) return Promise.reject('unknown command ' + name);
+      if (r.hold) {
+        return new Promise((resolve, reject) => {
+          (fake.held[name] = fake.held[name] || []).push({ resolve, reject });
+        });
+      }
+      if ('err' in r) return Promise.reject(r.err);
+      if (r.echo) return Promise.resolve(clone(args[r.echo]));
+      return Promise.resolve(clone(r.ok));
+    },
+    subscribe(cb) {
+      fake.emit = cb;
+    },
+  };
+  if (fake.responses.__late) {
+    window.__lateTransport = transport;
+  } else {
+    window.__HUSHQUILL_TRANSPORT__ = transport;
+  }
+}
+
+let browser = null;
+const pages = { plain: null, clocked: null };
+const pageErrors = [];
+
+export async function launch() {
+  browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+export async function shutdown() {
+  if (browser) await browser.close();
+  browser = null;
+}
+
+// A fresh context per test costs a renderer start (about a second here), so
+// the tests share two pages: one with the real clock, one with the page clock
+// installed. Every test navigates afresh, which resets the page's state.
+async function sharedPage(kind) {
+  if (pages[kind]) return pages[kind];
+  const context = await browser.newContext({ locale: 'en-US', timezoneId: 'UTC' });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e));
+  if (kind === 'clocked') await page.clock.install({ time: new Date('2026-03-05T12:00:00Z') });
+  await page.addInitScript(installFakeTransport);
+  pages[kind] = decorate(page);
+  return page;
+}
+
+// Opens the page with the given fragment. Options:
+//   responses: overrides of defaultResponses()
+//   clock: true to run on the page clock (timers then fire only on runFor())
+//   late: the transport appears only when the test calls `page.connectTransport()`
+export async function openPage(t, { hash = '', responses = {}, clock = false, late = false, viewport } = {}) {
+  const page = await sharedPage(clock ? 'clocked' : 'plain');
+  await page.setViewportSize(viewport || (hash.startsWith('#settings') ? { width: 480, height: 640 } : { width: 200, height: 48 }));
+  const all = { ...defaultResponses(), ...responses };
+  if (late) all.__late = { ok: null };
+  pageErrors.length = 0;
+  if (t) {
+    t.after(() => {
+      if (pageErrors.length) throw pageErrors[0];
+    });
+  }
+  await page.goto('about:blank');
+  await page.goto(PAGE_URL + '?fake=' + encodeURIComponent(JSON.stringify(all)) + hash);
+  if (clock) {
+    // Freeze time: from here on timers fire only on runFor().
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(new Date(now + 60_000));
+  }
+  if (!late) await page.waitForSelector('#root > *', { state: 'attached' });
+  return page;
+}
+
+function decorate(page) {
+  return Object.assign(page, {
+    async connectTransport() {
+      await page.evaluate(() => {
+        window.__HUSHQUILL_TRANSPORT__ = window.__lateTransport;
+        window.dispatchEvent(new Event('hushquill-transport-ready'));
+      });
+      await page.waitForSelector('#root > *');
+    },
+    fireEvent(event, payload) {
+      return page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+    },
+    callsOf(name) {
+      return page.evaluate((n) => window.__fake.calls.filter((c) => !n || c.name === n), name);
+    },
+    setResponse(name, response) {
+      return page.evaluate(([n, r]) => { window.__fake.responses[n] = r; }, [name, response]);
+    },
+    // Settles the oldest held call of `name` with {ok} or {err}.
+    releaseHeld(name, outcome) {
+      return page.evaluate(([n, o]) => {
+        const h = window.__fake.held[n].shift();
+        if ('err' in o) h.reject(o.err); else h.resolve(o.ok);
+      }, [name, outcome]);
+    },
+    heldCount(name) {
+      return page.evaluate((n) => (window.__fake.held[n] || []).length, name);
+    },
+    async settle() {
+      // Promise chains started by one task have run before the next task:
+      // two round trips cover a chain that schedules another.
+      await page.evaluate(() => 0);
+      await page.evaluate(() => 0);
+    },
+  });
+}
