@@ -1,0 +1,248 @@
+// Drives the real hushquill binary for end-to-end tests: a private Xvfb (and tray, audio server
+// when asked), a temporary configuration root, and the program's own pages over the DevTools
+// protocol on loopback. Every server is stopped by its PID.
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.HQ_BUILD_DIR || path.join(sourceDir, 'build');
+export const binary = process.env.HQ_BINARY || path.join(buildDir, 'src/hushquill');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, timeoutMs = 15000, intervalMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError;
+  while (Date.now() < deadline) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+export function tempDir(prefix = 'hq-e2e-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+function stopProcess(child, signal = 'SIGTERM') {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill(signal);
+  });
+}
+
+// A private X server on a free display number.
+export async function startXvfb() {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdio[3].on('data', (d) => (out += d));
+  const display = await waitFor('Xvfb display', () => (out.includes('\n') ? `:${out.trim()}` : null), 10000, 20);
+  return { display, pid: child.pid, stop: () => stopProcess(child) };
+}
+
+// tint2 as the desktop's tray, so the program's tray icon embeds and its menu can be opened.
+export async function startTray(display, dir) {
+  const config = path.join(dir, 'tint2rc');
+  fs.writeFileSync(
+    config,
+    ['panel_items = S', 'panel_size = 100% 32', 'panel_position = bottom center horizontal',
+      'systray_padding = 2 2 4', 'systray_icon_size = 24', 'panel_background_id = 0', ''].join('\n'),
+  );
+  const child = spawn('tint2', ['-c', config], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await waitFor('tint2 window', () => xdotool(display, ['search', '--class', 'tint2']).trim(), 60000, 200);
+  return { pid: child.pid, stop: () => stopProcess(child) };
+}
+
+export function xdotool(display, args) {
+  const result = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return result.stdout || '';
+}
+
+// A private PulseAudio server whose default source plays what `play` is given.
+export async function startPulse(dir, format = 's16le', rate = 48000, channels = 2) {
+  const script = path.join(sourceDir, 'tests/support/pulse-server.sh');
+  const out = execFileSync('bash', [script, 'start', dir, format, String(rate), String(channels)], { encoding: 'utf8' });
+  const env = {};
+  for (const line of out.split('\n')) {
+    const m = line.match(/^export (\w+)=(.*)$/);
+    if (m) env[m[1]] = m[2].replace(/^['"]|['"]$/g, '');
+  }
+  return {
+    env,
+    play: (wav) => new Promise((resolve, reject) => {
+      const child = spawn('bash', [script, 'play', dir, wav], { stdio: 'ignore' });
+      child.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`play exited ${code}`))));
+    }),
+    stop: () => execFileSync('bash', [script, 'stop', dir]),
+  };
+}
+
+export function speechWav(dir, text, seconds) {
+  const raw = path.join(dir, 'speech-raw.wav');
+  const wav = path.join(dir, 'speech.wav');
+  execFileSync('espeak-ng', ['-w', raw, text]);
+  const args = [raw, '-r', '48000', '-c', '2', '-b', '16', wav];
+  if (seconds) args.push('pad', '0', '0', 'trim', '0', String(seconds));
+  execFileSync('sox', args);
+  return wav;
+}
+
+// Minimal DevTools protocol client for one page target.
+class DevToolsPage {
+  constructor(ws) {
+    this.ws = ws;
+    this.nextId = 1;
+    this.pending = new Map();
+    ws.addEventListener('message', (msg) => {
+      const data = JSON.parse(msg.data);
+      const call = data.id && this.pending.get(data.id);
+      if (!call) return;
+      this.pending.delete(data.id);
+      if (data.error) call.reject(new Error(data.error.message));
+      else call.resolve(data.result);
+    });
+  }
+
+  static async connect(url) {
+    const ws = new WebSocket(url);
+    await new Promise((resolve, reject) => {
+      ws.addEventListener('open', resolve, { once: true });
+      ws.addEventListener('error', () => reject(new Error(`cannot connect to ${url}`)), { once: true });
+    });
+    return new DevToolsPage(ws);
+  }
+
+  send(method, params = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+
+  // Evaluates an expression in the page (awaiting promises) and returns its JSON value.
+  async eval(expression) {
+    const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (result.exceptionDetails) {
+      const ex = result.exceptionDetails.exception;
+      const error = new Error(ex?.value !== undefined ? String(ex.value) : ex?.description || result.exceptionDetails.text);
+      error.value = ex?.value;
+      throw error;
+    }
+    return result.result.value;
+  }
+
+  // Calls a command through the page's own wrapper; resolves {ok, value} (errors do not throw).
+  invoke(name, args) {
+    const call = `window.hushquill.invoke(${JSON.stringify(name)}${args === undefined ? '' : `, ${JSON.stringify(args)}`})`;
+    return this.eval(`${call}.then(v => ({ok: true, value: v === undefined ? null : v}), e => ({ok: false, value: e}))`);
+  }
+
+  // Starts recording every event the page receives into window.__hqEvents.
+  async recordEvents(names) {
+    await this.eval(`(async () => {
+      window.__hqEvents = window.__hqEvents || [];
+      for (const name of ${JSON.stringify(names)})
+        await window.hushquill.listen(name, (p) => window.__hqEvents.push({ name, payload: p, t: performance.now() }));
+      return true;
+    })()`);
+  }
+
+  events() {
+    return this.eval('window.__hqEvents || []');
+  }
+
+  async screenshot(file) {
+    const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  }
+
+  close() {
+    this.ws.close();
+  }
+}
+
+// Starts the program with a temporary configuration root and waits until its pill page talks.
+export async function launchApp({ display, configDir, env = {}, extraEnv = {} } = {}) {
+  const port = await freePort();
+  const runtimeDir = tempDir('hq-runtime-');
+  fs.chmodSync(runtimeDir, 0o700);
+  const childEnv = {
+    ...process.env,
+    DISPLAY: display,
+    HUSHQUILL_CONFIG_DIR: configDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    ...env,
+    ...extraEnv,
+  };
+  if (display === undefined) delete childEnv.DISPLAY;
+  const started = Date.now();
+  const child = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const app = {
+    child,
+    port,
+    started,
+    exited,
+    get stderr() { return stderr; },
+    async targets() {
+      const res = await fetch(`http://127.0.0.1:${port}/json`);
+      return res.json();
+    },
+    async page(kind = 'pill') {
+      const target = await waitFor(`${kind} page`, async () => {
+        const list = await app.targets();
+        return list.find((t) => t.type === 'page' && (kind === 'pill' ? !t.url.includes('#settings') : t.url.includes('#settings')));
+      });
+      const page = await DevToolsPage.connect(target.webSocketDebuggerUrl);
+      page.url = target.url;
+      await waitFor(`${kind} bridge`, async () => {
+        const info = await page.invoke('get_app_info');
+        return info.ok;
+      });
+      return page;
+    },
+    async stop() {
+      await stopProcess(child);
+      fs.rmSync(runtimeDir, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+export function readJson(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}

@@ -1,0 +1,88 @@
+// The real program starting, answering through its own page, and ending.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startXvfb, startTray, launchApp, tempDir, xdotool, waitFor, binary } from './harness.mjs';
+import { spawnSync } from 'node:child_process';
+
+let x;
+before(async () => { x = await startXvfb(); });
+after(async () => { await x?.stop(); });
+
+test('starts with defaults and answers through the pill page', async () => {
+  const configDir = path.join(tempDir(), 'nested', 'missing', 'root');
+  const app = await launchApp({ display: x.display, configDir });
+  try {
+    const page = await app.page('pill');
+    const settings = await page.invoke('get_settings');
+    assert.equal(settings.ok, true);
+    assert.deepEqual(Object.keys(settings.value), ['model', 'language', 'hotkey', 'showNotification', 'outputMode', 'restoreClipboard']);
+    assert.deepEqual(settings.value, {
+      model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space',
+      showNotification: true, outputMode: 'autoPaste', restoreClipboard: false,
+    });
+    assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+    const unknown = await page.invoke('get_setting');
+    assert.equal(unknown.ok, false);
+    assert.match(unknown.value, /get_setting/);
+    assert.ok(fs.statSync(configDir).isDirectory());
+    assert.equal(fs.existsSync(path.join(configDir, 'settings.json')), false);
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a settings file lacking a required key gives all defaults', async () => {
+  const configDir = tempDir();
+  fs.writeFileSync(path.join(configDir, 'settings.json'),
+    JSON.stringify({ model: 'base', language: 'de', hotkey: 'F9', showNotification: false }));
+  const app = await launchApp({ display: x.display, configDir });
+  try {
+    const page = await app.page('pill');
+    const settings = await page.invoke('get_settings');
+    assert.equal(settings.value.model, 'tiny.en');
+    assert.equal(settings.value.language, 'en');
+    assert.equal(settings.value.showNotification, true);
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test('without a display the program exits 101 with its reason', () => {
+  const env = { ...process.env, HUSHQUILL_CONFIG_DIR: tempDir() };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.QT_QPA_PLATFORM;
+  const result = spawnSync(binary, [], { env, encoding: 'utf8', timeout: 20000 });
+  assert.equal(result.status, 101);
+  assert.match(result.stderr, /no graphical display/);
+});
+
+test('Quit in the tray menu ends the program with status 0', async () => {
+  const dir = tempDir();
+  const tray = await startTray(x.display, dir);
+  const app = await launchApp({ display: x.display, configDir: dir });
+  try {
+    const page = await app.page('pill');
+    page.close();
+    const icon = await waitFor('tray icon', () => {
+      const ids = xdotool(x.display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+      for (const id of ids) {
+        const geometry = xdotool(x.display, ['getwindowgeometry', id]);
+        if (/Geometry: 2[0-9]x2[0-9]\b/.test(geometry)) return id;
+      }
+      return null;
+    });
+    xdotool(x.display, ['mousemove', '--window', icon, '10', '10', 'click', '3']);
+    await new Promise((r) => setTimeout(r, 500));
+    xdotool(x.display, ['key', 'Up', 'Return']);
+    const result = await Promise.race([app.exited, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
+    assert.deepEqual(result, { code: 0, signal: null });
+  } finally {
+    await app.stop();
+    await tray.stop();
+  }
+});
