@@ -166,11 +166,12 @@ function decorate(page) {
     setResponse(name, response) {
       return page.evaluate(([n, r]) => { window.__fake.responses[n] = r; }, [name, response]);
     },
-    // Settles the oldest held call of `name` with {ok} or {err}.
+    // Settles every held call of `name` with {ok} or {err}.
     releaseHeld(name, outcome) {
       return page.evaluate(([n, o]) => {
-        const h = window.__fake.held[n].shift();
-        if ('err' in o) h.reject(o.err); else h.resolve(o.ok);
+        for (const h of window.__fake.held[n].splice(0)) {
+          if ('err' in o) h.reject(o.err); else h.resolve(o.ok);
+        }
       }, [name, outcome]);
     },
     heldCount(name) {

@@ -332,3 +332,366 @@ describe('pill', () => {
     }
   });
 });
+
+describe('control panel', () => {
+  const HISTORY = [
+    { text: 'first words here', timestamp: Date.parse('2026-03-04T21:07:00Z') / 1000, transcribeDuration: 0.4, recordingDuration: 59.4, wordCount: 3 },
+    { text: 'second <img src=x onerror="window.__pwned=1"> entry', timestamp: Date.parse('2026-03-05T09:41:00Z') / 1000, transcribeDuration: 0.5, recordingDuration: 125, wordCount: 1234 },
+  ];
+  const STATS = { totalEntries: 2, totalWords: 1237, totalSpeakingSecs: 3725, avgWpm: 19.93 };
+  const MAC = {
+    ok: { compiledWithVulkan: false, hasVulkanDevice: false, platform: 'macos', supportsAutoPaste: true, supportsForegroundRestore: false },
+  };
+
+  async function selectValue(page, label) {
+    return page.locator(`select[aria-label="${label}"]`).inputValue();
+  }
+
+  async function alerts(page) {
+    return page.$$eval('.content > .alert', (els) => els.map((e) => `${e.classList.contains('alert--error') ? 'error' : 'success'}: ${e.textContent}`));
+  }
+
+  test('shows "Loading..." until loaded, then the General tab with its rows and options', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { get_settings: { hold: true }, get_autostart: { err: 'x' }, get_permissions: { err: 'y' } } });
+    assert.equal(await text(page, '#root'), 'Loading...');
+    await page.releaseHeld('get_settings', { ok: DEFAULT_SETTINGS });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await text(page, '.titlebar-title'), 'Hushquill');
+    assert.equal(await page.locator('.titlebar-close').getAttribute('title'), 'Close');
+    assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Models', 'History', 'About']);
+    assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
+      ['Model', 'Hotkey', 'Language', 'Output', 'Restore clipboard', 'Notifications', 'Launch at startup']);
+    const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
+    assert.deepEqual(options, [
+      ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)', 'tiny=tiny (multilingual)',
+        'base=base (multilingual)', 'small=small (multilingual)', 'medium=medium (slow, accurate)'],
+      ['CommandOrControl+Shift+Space=Ctrl + Shift + Space', 'CommandOrControl+Shift+V=Ctrl + Shift + V',
+        'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
+      ['en=English', 'auto=Auto-detect', 'es=Spanish', 'fr=French', 'de=German', 'ja=Japanese', 'zh=Chinese'],
+      ['autoPaste=Auto-paste', 'clipboardOnly=Clipboard only'],
+    ]);
+    assert.equal(await text(page, '.row-restore .setting-hint'), 'Transcription stays in your clipboard as a backup after pasting.');
+    // A failed autostart check reads as off; failed permissions only hide their section.
+    assert.equal(await page.locator('[aria-label="Launch at startup"]').getAttribute('aria-checked'), 'false');
+    assert.equal(await page.locator('.permissions').count(), 0);
+    assert.deepEqual(await alerts(page), []);
+  });
+
+  test('a failed first load replaces the panel with its message', async (t) => {
+    for (const failing of ['get_settings', 'get_models', 'get_capabilities']) {
+      const page = await openPage(t, { hash: '#settings', responses: { [failing]: { err: `${failing} <b>broke</b>` } } });
+      await page.waitForSelector('.panel--message:not(:empty)');
+      await page.waitForFunction(() => document.body.innerText !== 'Loading...');
+      assert.equal(await text(page, '#root'), `Failed to load settings: ${failing} <b>broke</b>`);
+      assert.equal(await page.locator('.tabs').count(), 0);
+    }
+  });
+
+  test('saveSetting sends the whole record; success and failure alerts; a refused value snaps back', async (t) => {
+    const page = await openPage(t, { hash: '#settings' });
+    await page.waitForSelector('.tab-general');
+    await page.selectOption('select[aria-label="Language"]', 'de');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args),
+      [{ settings: { ...DEFAULT_SETTINGS, language: 'de' } }]);
+    assert.deepEqual(await alerts(page), ['success: Settings saved.']);
+    assert.equal(await selectValue(page, 'Language'), 'de');
+
+    await page.setResponse('set_settings', { err: 'Failed to save settings: disk full' });
+    await page.selectOption('select[aria-label="Language"]', 'fr');
+    await page.settle();
+    assert.deepEqual(await alerts(page), ['error: Failed to save settings: disk full']);
+    assert.equal(await selectValue(page, 'Language'), 'de');
+    // The next request is built from the last saved record.
+    await page.click('[aria-label="Notifications"]');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).at(-1).args.settings, { ...DEFAULT_SETTINGS, language: 'de', showNotification: false });
+    assert.equal(await page.locator('[aria-label="Notifications"]').getAttribute('aria-checked'), 'true');
+    // Tab switches keep the alert.
+    await page.click('.tab >> text=About');
+    assert.deepEqual(await alerts(page), ['error: Failed to save settings: disk full']);
+  });
+
+  test('model guard: a listed but missing model is not saved and opens the Models tab', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { get_models: { ok: models(['tiny.en', 'base']).filter((m) => m.name !== 'small') } } });
+    await page.waitForSelector('.tab-general');
+    await page.selectOption('select[aria-label="Model"]', 'base.en');
+    await page.settle();
+    assert.equal(await text(page, '.tab--active'), 'Models');
+    assert.deepEqual(await alerts(page), ["error: Model 'base.en' is not downloaded yet."]);
+    assert.equal((await page.callsOf('set_settings')).length, 0);
+    await page.click('.tab >> text=General');
+    assert.equal(await selectValue(page, 'Model'), 'tiny.en');
+
+    // Downloaded, or absent from the list: saved (the core has the last word).
+    for (const name of ['base', 'small']) {
+      await page.selectOption('select[aria-label="Model"]', name);
+      await page.settle();
+    }
+    assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.model), ['base', 'small']);
+    assert.deepEqual(await alerts(page), ['success: Settings saved.']);
+  });
+
+  test('output mode and "Restore clipboard"', async (t) => {
+    let page = await openPage(t, { hash: '#settings', responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, outputMode: 'clipboardOnly' } } } });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await page.locator('text=Restore clipboard').count(), 0);
+    assert.equal(await page.locator('.setting-hint').count(), 0);
+    await page.selectOption('select[aria-label="Output"]', 'autoPaste');
+    await page.settle();
+    assert.equal(await page.locator('.row-restore').count(), 1);
+    await page.click('[aria-label="Restore clipboard"]');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).at(-1).args.settings,
+      { ...DEFAULT_SETTINGS, outputMode: 'autoPaste', restoreClipboard: true });
+    assert.equal(await text(page, '.row-restore .setting-hint'), 'Your previous clipboard contents will be restored after pasting.');
+
+    page = await openPage(t, {
+      hash: '#settings',
+      responses: { get_capabilities: { ok: { platform: 'linux', supportsAutoPaste: false } } },
+    });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await page.locator('select[aria-label="Output"] option[value="autoPaste"]').isDisabled(), true);
+  });
+
+  test('launch at startup flips at once and flips back on failure', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { set_autostart: { hold: true } } });
+    await page.waitForSelector('.tab-general');
+    const toggle = page.locator('[aria-label="Launch at startup"]');
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+    await page.releaseHeld('set_autostart', { err: 'Failed to enable autostart: read-only' });
+    await page.settle();
+    assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+    assert.deepEqual(await alerts(page), ['error: Failed to enable autostart: read-only']);
+    assert.deepEqual((await page.callsOf('set_autostart')).map((c) => c.args), [{ enabled: true }]);
+  });
+
+  test('downloads: one at a time, the bar follows progress events, success and failure', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
+    await page.waitForSelector('.tab-models');
+    assert.equal(await text(page, '.alert--models'), 'No model installed. Download a model below to start using Hushquill.');
+    assert.equal(await text(page, '.tab-models .hint'), 'Download a model to get started. Smaller models are faster. Larger models are more accurate.');
+    assert.deepEqual(await page.locator('.model-size').allInnerTexts(), ['~75 MB', '~142 MB', '~466 MB', '~75 MB', '~142 MB', '~466 MB', '~1.5 GB']);
+
+    const rows = page.locator('.model-row');
+    await rows.nth(1).locator('.model-btn').click();
+    assert.deepEqual((await page.callsOf('download_model')).map((c) => c.args), [{ modelName: 'base.en' }]);
+    assert.equal(await rows.nth(1).locator('.progress').count(), 1);
+    assert.equal(await page.locator('.model-btn:not([disabled])').count(), 0);
+    assert.equal(await page.locator('.model-btn').count(), 6);
+    for (const [progress, width] of [[0, '0%'], [42, '42%'], [101, '100%']]) {
+      await page.fireEvent('model-download-progress', { model: 'whatever', progress });
+      assert.equal(await page.locator('.progress-fill').evaluate((e) => e.style.width), width);
+    }
+
+    await page.setResponse('get_models', { ok: models(['base.en']) });
+    await page.releaseHeld('download_model', { ok: null });
+    await page.settle();
+    assert.deepEqual(await alerts(page), ["success: Model 'base.en' downloaded."]);
+    assert.equal(await page.locator('.progress').count(), 0);
+    assert.equal(await rows.nth(1).locator('.model-btn').innerText(), 'Ready');
+    assert.equal(await page.locator('.alert--models').count(), 0);
+    assert.equal(await page.locator('.model-btn:not([disabled])').count(), 6);
+
+    await rows.nth(6).locator('.model-btn').click();
+    await page.releaseHeld('download_model', { err: 'Failed to download model: HTTP 404' });
+    await page.settle();
+    assert.deepEqual(await alerts(page), ['error: Failed to download model: HTTP 404']);
+    assert.deepEqual((await page.callsOf('download_model')).at(-1).args, { modelName: 'medium' });
+    assert.equal(await rows.nth(6).locator('.model-btn').innerText(), 'Download');
+  });
+
+  test('history: newest first, statistics, entry lines, text kept as text', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    assert.deepEqual(await page.locator('.stat').allInnerTexts(), ['1,237\nwords', '1h 2m\nspeaking', '20\navg WPM', '2\nentries']);
+    assert.deepEqual(await page.locator('.history-head').allInnerTexts(), ['09:41 AM\n1234 words · 2m 5s', 'Mar 4 09:07 PM\n3 words · 59s']);
+    assert.equal(await page.locator('.history-text').first().innerText(), HISTORY[1].text);
+    assert.equal(await page.locator('.history-text img').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await text(page, '.clear-btn'), 'Clear History');
+  });
+
+  test('history: loading state, empty state, reload on every entry to the tab', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { get_history: { hold: true } } });
+    await page.waitForSelector('.tab-general');
+    await page.click('.tab >> text=History');
+    assert.equal(await text(page, '.tab-history'), 'Loading history...');
+    await page.releaseHeld('get_history', { ok: [] });
+    await page.settle();
+    assert.equal(await text(page, '.tab-history'), 'No transcriptions yet. Start dictating to build your history.');
+    assert.equal(await page.locator('.stats').count(), 0);
+    assert.equal(await page.locator('.clear-btn').count(), 0);
+
+    await page.setResponse('get_history', { ok: HISTORY.slice(0, 1) });
+    await page.setResponse('get_history_stats', { err: 'stats broke' });
+    await page.click('.tab >> text=About');
+    await page.click('.tab >> text=History');
+    await page.settle();
+    assert.equal((await page.callsOf('get_history')).length, 2);
+    assert.deepEqual(await alerts(page), ['error: stats broke']);
+  });
+
+  test('history: copy shows "Copied" for 1500 ms; a failed copy shows nothing', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    const second = page.locator('.history-entry').nth(1);
+    await second.hover();
+    await second.locator('.copy-btn').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('copy_history_text')).map((c) => c.args), [{ text: HISTORY[0].text }]);
+    await page.mouse.move(0, 0);
+    assert.equal(await page.locator('.copy-btn').first().isVisible(), false);
+    assert.equal(await second.locator('.copy-btn').isVisible(), true);
+    await page.clock.runFor(1499);
+    assert.equal(await second.locator('.copy-btn').innerText(), 'Copied');
+    await page.clock.runFor(1);
+    assert.equal(await second.locator('.copy-btn').isVisible(), false);
+    assert.equal(await second.locator('.copy-btn').textContent(), 'Copy');
+
+    await page.setResponse('copy_history_text', { err: 'Failed to copy: no clipboard' });
+    await second.hover();
+    await second.locator('.copy-btn').click();
+    await page.settle();
+    assert.equal(await second.locator('.copy-btn').textContent(), 'Copy');
+    assert.deepEqual(await alerts(page), []);
+  });
+
+  test('history: clearing takes two clicks and losing focus cancels', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.clear-btn');
+    await page.click('.clear-btn');
+    assert.equal(await text(page, '.clear-btn'), 'Confirm Clear?');
+    await page.click('.stats');
+    assert.equal(await text(page, '.clear-btn'), 'Clear History');
+    assert.equal((await page.callsOf('clear_history')).length, 0);
+
+    await page.setResponse('clear_history', { err: 'Failed to clear history: busy' });
+    await page.click('.clear-btn');
+    await page.click('.clear-btn');
+    await page.settle();
+    assert.deepEqual(await alerts(page), ['error: Failed to clear history: busy']);
+    assert.equal(await page.locator('.history-entry').count(), 2);
+    assert.equal(await text(page, '.clear-btn'), 'Clear History');
+
+    await page.setResponse('clear_history', { ok: null });
+    await page.click('.clear-btn');
+    await page.click('.clear-btn');
+    await page.settle();
+    assert.equal((await page.callsOf('clear_history')).length, 2);
+    assert.deepEqual(await alerts(page), ['success: History cleared.']);
+    assert.equal(await text(page, '.tab-history'), 'No transcriptions yet. Start dictating to build your history.');
+  });
+
+  test('permissions section: macOS only; buttons by state', async (t) => {
+    let page = await openPage(t, { hash: '#settings' });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await page.locator('.permissions').count(), 0);
+
+    page = await openPage(t, {
+      hash: '#settings',
+      responses: { get_capabilities: MAC, get_permissions: { ok: { microphone: 'notDetermined', accessibility: 'denied' } } },
+    });
+    await page.waitForSelector('.permissions');
+    assert.deepEqual(await page.locator('.perm-row').allInnerTexts(), ['Microphone\nGrant', 'Accessibility\n(for auto-paste)\nOpen Settings']);
+    assert.deepEqual(await page.$$eval('.perm-dot', (d) => d.map((e) => e.style.background)), ['rgb(245, 158, 11)', 'rgb(239, 68, 68)']);
+    assert.equal(await page.locator('.perm-refresh').getAttribute('title'), 'Refresh');
+
+    await page.setResponse('get_permissions', { ok: { microphone: 'denied', accessibility: 'granted' } });
+    await page.click('.perm-row >> text=Grant');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('request_permission')).map((c) => c.args), [{ permission: 'microphone' }]);
+    assert.deepEqual(await page.locator('.perm-row').allInnerTexts(), ['Microphone\nOpen Settings', 'Accessibility\n(for auto-paste)']);
+    await page.click('.perm-row >> text=Open Settings');
+    assert.deepEqual((await page.callsOf('open_permission_settings')).map((c) => c.args), [{ permission: 'microphone' }]);
+    assert.equal((await page.callsOf('get_permissions')).length, 2);
+  });
+
+  test('about tab credits what ships and shows the version', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=about' });
+    await page.waitForSelector('.tab-about');
+    assert.equal(await text(page, '.about-name'), 'Hushquill');
+    assert.equal(await text(page, '.about-line'), 'Voice-to-text, right where you type.');
+    assert.equal(await text(page, '.about-version'), 'Version 0.2.0');
+    assert.equal(await page.locator('.section-title').textContent(), 'Open Source Acknowledgments');
+    const cards = await page.$$eval('.ack-head', (hs) => hs.map((h) => h.children[0].textContent + ' | ' + h.children[1].textContent));
+    assert.deepEqual(cards.slice(0, 2), ['OpenAI Whisper | MIT License', 'whisper.cpp and ggml | MIT License']);
+    assert.ok(cards.includes('Qt 6 | LGPL-3.0'));
+  });
+
+  test('close buttons close the window; the title bar but not its button drags it', async (t) => {
+    const page = await openPage(t, { hash: '#settings' });
+    await page.waitForSelector('.tab-general');
+    await page.click('.titlebar-close');
+    await page.click('.footer-close');
+    assert.equal((await page.callsOf('window_close')).length, 2);
+    assert.equal((await page.callsOf('window_start_drag')).length, 0);
+    await page.mouse.move(100, 19);
+    await page.mouse.down();
+    await page.mouse.up();
+    assert.equal((await page.callsOf('window_start_drag')).length, 1);
+  });
+
+  describe('hotkey row', () => {
+    test('presets save; a custom shortcut gets a sixth option shown with macOS symbols', async (t) => {
+      const page = await openPage(t, {
+        hash: '#settings',
+        responses: { get_capabilities: MAC, get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Alt+K' } } },
+      });
+      await page.waitForSelector('.tab-general');
+      const options = await page.$$eval('select[aria-label="Hotkey"] option', (os) => os.map((o) => `${o.value}=${o.text}`));
+      assert.deepEqual(options, ['CommandOrControl+Shift+Space=⌘⇧Space', 'CommandOrControl+Shift+V=⌘⇧V',
+        'CommandOrControl+Alt+R=⌘⌥R', 'F9=F9', 'F10=F10', '_custom=⌘⌥K']);
+      assert.equal(await selectValue(page, 'Hotkey'), '_custom');
+      await page.selectOption('select[aria-label="Hotkey"]', 'F9');
+      await page.settle();
+      assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.hotkey), ['F9']);
+      assert.equal(await selectValue(page, 'Hotkey'), 'F9');
+      assert.equal(await page.locator('select[aria-label="Hotkey"] option').count(), 5);
+    });
+
+    test('recording: bare keys wait, a chord saves, Escape and blur cancel', async (t) => {
+      const page = await openPage(t, { hash: '#settings' });
+      await page.waitForSelector('.tab-general');
+      assert.equal(await page.locator('.hotkey-record-btn').getAttribute('title'), 'Record custom hotkey');
+      await page.click('.hotkey-record-btn');
+      assert.equal(await text(page, '.hotkey-recorder'), 'Press keys...');
+      assert.equal(await page.evaluate(() => document.activeElement.className), 'hotkey-recorder');
+      await page.evaluate(() => {
+        window.__leaked = 0;
+        document.addEventListener('keydown', () => { window.__leaked++; });
+      });
+      for (const key of ['Shift', 'a', 'Control', 'Home']) await page.keyboard.press(key);
+      assert.equal(await page.locator('.hotkey-recorder').count(), 1);
+      await page.keyboard.press('Control+Shift+K');
+      await page.settle();
+      assert.equal(await page.locator('.hotkey-recorder').count(), 0);
+      assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.hotkey), ['CommandOrControl+Shift+K']);
+      assert.equal(await page.evaluate(() => window.__leaked), 0);
+      assert.equal(await selectValue(page, 'Hotkey'), '_custom');
+
+      await page.click('.hotkey-record-btn');
+      await page.keyboard.press('Control+Escape');
+      assert.equal(await page.locator('.hotkey-recorder').count(), 0);
+      await page.click('.hotkey-record-btn');
+      await page.click('.titlebar-title');
+      assert.equal(await page.locator('.hotkey-recorder').count(), 0);
+      assert.equal((await page.callsOf('set_settings')).length, 1);
+    });
+
+    test('a refused shortcut shows the error and keeps the previous one', async (t) => {
+      const page = await openPage(t, {
+        hash: '#settings',
+        responses: { set_settings: { err: 'Invalid hotkey: CommandOrControl+Return' } },
+      });
+      await page.waitForSelector('.tab-general');
+      await page.click('.hotkey-record-btn');
+      await page.keyboard.press('Control+Enter');
+      await page.settle();
+      assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.hotkey), ['CommandOrControl+Return']);
+      assert.deepEqual(await alerts(page), ['error: Invalid hotkey: CommandOrControl+Return']);
+      assert.equal(await selectValue(page, 'Hotkey'), 'CommandOrControl+Shift+Space');
+    });
+  });
+});
