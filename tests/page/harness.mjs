@@ -59,7 +59,7 @@ export function defaultResponses() {
 
 // Runs in the page before its script. The test's answers travel in the
 // query string, which the page itself never reads.
-function installFakeTransport() {
+export function installFakeTransport() {
   const raw = new URLSearchParams(location.search).get('fake');
   if (!raw) return;
   const responses = JSON.parse(raw);
@@ -91,6 +91,10 @@ function installFakeTransport() {
   }
 }
 
+export function fakeUrl(responses, hash = '') {
+  return PAGE_URL + '?fake=' + encodeURIComponent(JSON.stringify(responses)) + hash;
+}
+
 let browser = null;
 const pages = { plain: null, clocked: null };
 const pageErrors = [];
@@ -101,6 +105,7 @@ export async function launch() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
+  return browser;
 }
 
 export async function shutdown() {
@@ -138,7 +143,7 @@ export async function openPage(t, { hash = '', responses = {}, clock = false, la
     });
   }
   await page.goto('about:blank');
-  await page.goto(PAGE_URL + '?fake=' + encodeURIComponent(JSON.stringify(all)) + hash);
+  await page.goto(fakeUrl(all, hash));
   if (clock) {
     // Freeze time: from here on timers fire only on runFor().
     const now = await page.evaluate(() => Date.now());

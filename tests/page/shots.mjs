@@ -1,0 +1,74 @@
+// Screenshots of the pill and of each control tab, for a look by eye.
+// Run: node tests/page/shots.mjs [outdir]   (default /tmp/hq-page-shots)
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { launch, shutdown, installFakeTransport, fakeUrl, defaultResponses, models, DEFAULT_SETTINGS } from './harness.mjs';
+
+const out = process.argv[2] || '/tmp/hq-page-shots';
+mkdirSync(out, { recursive: true });
+
+const now = Date.now() / 1000;
+const history = [
+  { text: 'Remind me to send the quarterly report to Dana before Friday.', timestamp: now - 86400 * 2, transcribeDuration: 0.8, recordingDuration: 4.2, wordCount: 11 },
+  { text: 'The meeting is moved to Thursday at ten, same room as last week, and please bring the printed agenda along with the budget sheet that we discussed on Monday afternoon.', timestamp: now - 3600, transcribeDuration: 1.1, recordingDuration: 12.6, wordCount: 31 },
+  { text: 'Hello world.', timestamp: now - 60, transcribeDuration: 0.3, recordingDuration: 1.4, wordCount: 2 },
+];
+const responses = {
+  ...defaultResponses(),
+  get_models: { ok: models(['tiny.en', 'base.en']) },
+  get_history: { ok: history },
+  get_history_stats: { ok: { totalEntries: 3, totalWords: 44, totalSpeakingSecs: 18.2, avgWpm: 145.05 } },
+  get_capabilities: { ok: { platform: 'macos', supportsAutoPaste: true } },
+  get_permissions: { ok: { microphone: 'granted', accessibility: 'notDetermined' } },
+  download_model: { hold: true },
+  get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Alt+K' } },
+};
+
+const browser = await launch();
+const context = await browser.newContext({ deviceScaleFactor: 2, locale: 'en-US' });
+const page = await context.newPage();
+await page.addInitScript(installFakeTransport);
+const backdrop = 'html { background: linear-gradient(135deg, #3b4a5c, #8795a6) !important; }';
+const emit = (e, p) => page.evaluate(([a, b]) => window.__fake.emit(a, b), [e, p]);
+const shot = async (name) => {
+  await page.waitForTimeout(450);
+  await page.screenshot({ path: path.join(out, name + '.png'), animations: 'disabled' });
+};
+
+await page.setViewportSize({ width: 200, height: 48 });
+await page.goto(fakeUrl(responses));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.pill');
+await shot('pill-idle');
+await emit('app-status', { state: 'recording', message: '' });
+await emit('audio-level', 0.65);
+await shot('pill-recording');
+await emit('app-status', { state: 'transcribing', message: '' });
+await shot('pill-transcribing');
+await emit('app-status', { state: 'idle', message: 'Transcription pasted.' });
+await shot('pill-toast');
+await emit('app-status', { state: 'idle', message: 'Recording was too short to transcribe.' });
+await shot('pill-toast-long');
+
+await page.setViewportSize({ width: 480, height: 640 });
+for (const tab of ['general', 'models', 'history', 'about']) {
+  await page.goto('about:blank');
+  await page.goto(fakeUrl(responses, '#settings?tab=' + tab));
+  await page.addStyleTag({ content: backdrop });
+  await page.waitForSelector('.tab--active');
+  if (tab === 'models') {
+    await page.locator('.model-btn', { hasText: 'Download' }).first().click();
+    await emit('model-download-progress', { model: 'small.en', progress: 37 });
+  }
+  if (tab === 'history') await page.locator('.history-entry').nth(1).hover();
+  await shot('control-' + tab);
+}
+await page.goto('about:blank');
+await page.goto(fakeUrl({ ...responses, set_settings: { err: 'Invalid hotkey: CommandOrControl+Return' } }, '#settings'));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.tab-general');
+await page.selectOption('select[aria-label="Language"]', 'fr');
+await page.click('.hotkey-record-btn');
+await shot('control-general-recording');
+await shutdown();
+console.log('screenshots in ' + out);
