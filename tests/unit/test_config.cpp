@@ -1,2 +1,100 @@
+// Where files live and the diagnostic logs.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "main/paths.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using hq::testing::TempDir;
+
+namespace {
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(ConfigRoot, OverrideIsCreatedWithAllMissingParents) {
+  TempDir tmp;
+  const fs::path nested = tmp.path() / "a" / "b" / "c";
+  EnvVar var("HUSHQUILL_CONFIG_DIR", nested.c_str());
+  EXPECT_EQ(hq::config_root(), nested);
+  EXPECT_TRUE(fs::is_directory(nested));
+}
+
+TEST(ConfigRoot, EmptyOverrideMeansTheWorkingDirectory) {
+  EnvVar var("HUSHQUILL_CONFIG_DIR", "");
+  EXPECT_EQ(hq::config_root(), fs::path());
+}
+
+TEST(ConfigRoot, WithoutOverrideUsesXdgConfigHomeThenHome) {
+  TempDir tmp;
+  EnvVar unset("HUSHQUILL_CONFIG_DIR", nullptr);
+  EnvVar home("HOME", tmp.path().c_str());
+  {
+    EnvVar xdg("XDG_CONFIG_HOME", (tmp.path() / "xdg").c_str());
+    EXPECT_EQ(hq::config_root(), tmp.path() / "xdg" / "Hushquill");
+  }
+  {
+    EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(hq::config_root(), tmp.path() / ".config" / "Hushquill");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / ".config" / "Hushquill"));
+  }
+}
+
+TEST(LogLine, AppendsStampedLinesVerbatimInCallOrder) {
+  TempDir tmp;
+  EnvVar var("HUSHQUILL_CONFIG_DIR", tmp.path().c_str());
+  hq::log_line("app", "first");
+  hq::log_line("app", "a\nb");
+  hq::log_line("perf", "[perf] total pipeline: 12ms");
+  const std::regex app_log(R"(\[\d+\] first\n\[\d+\] a\nb\n)");
+  EXPECT_TRUE(std::regex_match(read(tmp.path() / "app.log"), app_log)) << read(tmp.path() / "app.log");
+  EXPECT_TRUE(std::regex_match(read(tmp.path() / "perf.log"), std::regex(R"(\[\d+\] \[perf\] total pipeline: 12ms\n)")));
+}
+
+TEST(LogLine, RootUnderARegularFileLosesLinesSilently) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  const fs::path root = tmp.path() / "file" / "root";
+  EnvVar var("HUSHQUILL_CONFIG_DIR", root.c_str());
+  EXPECT_EQ(hq::config_root(), root);
+  hq::log_line("app", "lost");  // must not throw or crash
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "data.json";
+  ASSERT_TRUE(hq::write_file_atomically(file, "old"));
+  ASSERT_TRUE(hq::write_file_atomically(file, "new"));
+  EXPECT_EQ(read(file), "new");
+  // A target that cannot be replaced (a folder) fails and leaves no temporary file behind.
+  fs::create_directory(tmp.path() / "dir");
+  std::ofstream(tmp.path() / "dir" / "keep") << "x";
+  EXPECT_FALSE(hq::write_file_atomically(tmp.path() / "dir", "data"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
