@@ -1,0 +1,16 @@
+#pragma once
+// Changing the user's settings: validate, apply the shortcut, save "settings.json", replace the
+// record in memory and report "Settings saved.".
+
+#include "main/app.h"
+#include "main/result.h"
+#include "main/settings.h"
+
+namespace hq {
+
+// The body of the command "set_settings"; main thread only. Returns the new record.
+// Steps that succeeded before a failing one are not undone (a changed shortcut stays
+// registered), but the file is replaced atomically, so it is either the old or the new record.
+Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settings);
+
+}  // namespace hq
