@@ -1,0 +1,294 @@
+// Model downloads against a real HTTP(S) server on loopback that the test starts and stops.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/app.h"
+#include "models/catalogue.h"
+#include "models/download.h"
+#include "support/fake_shell.h"
+#include "support/model_server.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace hq {
+namespace {
+
+constexpr std::size_t kChunk = 512 * 1024;
+
+using StatusLine = std::pair<std::string, std::string>;  // state, message
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hq-download-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::setenv("HUSHQUILL_CONFIG_DIR", (root_ / "config").c_str(), 1);
+    app_ = std::make_shared<App>(shell_, AppSettings{}, PlatformServices{});
+  }
+  void TearDown() override {
+    server_.reset();
+    ::unsetenv("HUSHQUILL_CONFIG_DIR");
+    ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void start_server(bool tls = false) {
+    std::vector<std::string> options = {"--log", (root_ / "requests.log").string()};
+    if (tls) {
+      fs::create_directories(root_ / "tls");
+      options.insert(options.end(), {"--tls-dir", (root_ / "tls").string()});
+    }
+    server_ = std::make_unique<testing::ModelServer>(options, tls);
+  }
+  void serve_from(const std::string& route) {
+    if (!server_) start_server();
+    ::setenv("HUSHQUILL_MODEL_BASE_URL", server_->base(route).c_str(), 1);
+  }
+
+  fs::path model_file(const std::string& name) { return models_dir() / model_file_name(name); }
+  fs::path temp_file(const std::string& name) {
+    return models_dir() / (model_file_name(name) + ".tmp");
+  }
+
+  std::vector<unsigned> progress(const std::string& model = "tiny.en") const {
+    std::vector<unsigned> out;
+    for (const auto& event : shell_.events_named("model-download-progress")) {
+      EXPECT_EQ(event.payload.dump(),
+                Json({{"model", model}, {"progress", event.payload["progress"]}}).dump());
+      out.push_back(event.payload["progress"].get<unsigned>());
+    }
+    return out;
+  }
+  std::vector<StatusLine> statuses() const {
+    std::vector<StatusLine> out;
+    for (const auto& event : shell_.events_named("app-status"))
+      out.emplace_back(event.payload["state"], event.payload["message"]);
+    return out;
+  }
+  std::vector<std::string> requests() const {
+    std::ifstream log(root_ / "requests.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+  // Whether the file holds exactly `size` bytes of the server's pattern.
+  static bool holds_pattern(const fs::path& path, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), {});
+    if (data.size() != size) return false;
+    for (std::size_t i = 0; i < size; ++i)
+      if (static_cast<unsigned char>(data[i]) != i % 251) return false;
+    return true;
+  }
+
+  fs::path root_;
+  testing::FakeShell shell_;
+  AppHandle app_;
+  std::unique_ptr<testing::ModelServer> server_;
+};
+
+TEST_F(DownloadTest, DeclaredLengthReportsEachChunkAndPutsTheFileInPlace) {
+  const std::size_t size = 3 * kChunk + 12345;
+  serve_from("len/" + std::to_string(size));
+
+  const Status result = download_model(app_, "tiny.en");
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  // Four chunks (three full, one short), then the closing 100.
+  EXPECT_THAT(progress(), ElementsAre(33, 66, 99, 100, 100));
+  EXPECT_THAT(statuses(), ElementsAre(StatusLine{"idle", "Downloading model 'tiny.en'..."},
+                                      StatusLine{"idle", "Model 'tiny.en' downloaded."}));
+  EXPECT_TRUE(holds_pattern(model_file("tiny.en"), size));
+  EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
+  EXPECT_FALSE(app_->state.download_in_progress.get());
+  EXPECT_EQ(get_models(app_)[0]["downloaded"], true);
+}
+
+TEST_F(DownloadTest, UndeclaredLengthSendsOnlyTheFinal100) {
+  const std::size_t size = 2 * kChunk + 7;
+  serve_from("nolen/" + std::to_string(size));
+  ASSERT_TRUE(download_model(app_, "tiny.en").ok());
+  EXPECT_THAT(progress(), ElementsAre(100));
+  EXPECT_TRUE(holds_pattern(model_file("tiny.en"), size));
+}
+
+TEST_F(DownloadTest, RedirectIsFollowed) {
+  serve_from("redirect/redirect/len/5000");
+  ASSERT_TRUE(download_model(app_, "base").ok());
+  EXPECT_TRUE(holds_pattern(model_file("base"), 5000));
+  EXPECT_THAT(requests(), ElementsAre("/redirect/redirect/len/5000/ggml-base.bin",
+                                      "/redirect/len/5000/ggml-base.bin",
+                                      "/len/5000/ggml-base.bin"));
+}
+
+struct FailureCase {
+  std::string route;
+  std::string message_start;
+  bool temp_file_left;
+};
+
+class DownloadFailureTest : public DownloadTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, FailsWithItsMessageAndLeavesNoFinalFile) {
+  const FailureCase& c = GetParam();
+  serve_from(c.route);
+
+  const Status result = download_model(app_, "small.en");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith(c.message_start));
+  EXPECT_THAT(statuses(), ElementsAre(StatusLine{"idle", "Downloading model 'small.en'..."},
+                                      StatusLine{"error", result.error()}));
+  EXPECT_FALSE(fs::exists(model_file("small.en")));
+  EXPECT_EQ(fs::exists(temp_file("small.en")), c.temp_file_left);
+  EXPECT_FALSE(app_->state.download_in_progress.get());
+  EXPECT_EQ(get_models(app_)[2]["downloaded"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, DownloadFailureTest,
+    ::testing::Values(
+        FailureCase{"status/404", "Download failed with status: 404 Not Found", false},
+        FailureCase{"status/503", "Download failed with status: 503 Service Unavailable", false},
+        FailureCase{"redirect/status/410", "Download failed with status: 410 Gone", false},
+        FailureCase{"cut/3000000", "Download error: ", true}),
+    [](const auto& info) {
+      std::string name = info.param.route;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
+
+TEST_F(DownloadTest, BrokenConnectionKeepsThePartialFileAndTheNextAttemptWorks) {
+  serve_from("cut/3000000");
+  const Status cut = download_model(app_, "tiny.en");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_THAT(cut.error(), StartsWith("Download error: "));
+  // What arrived before the break is kept; the final name is untouched.
+  EXPECT_TRUE(holds_pattern(temp_file("tiny.en"), 1500000));
+  EXPECT_FALSE(fs::exists(model_file("tiny.en")));
+
+  serve_from("len/1000000");
+  const Status retry = download_model(app_, "tiny.en");
+  ASSERT_TRUE(retry.ok()) << retry.error();
+  EXPECT_TRUE(holds_pattern(model_file("tiny.en"), 1000000));
+  EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
+}
+
+TEST_F(DownloadTest, NoServerIsARequestFailure) {
+  start_server();
+  const std::string base = server_->base("len/10");
+  server_->stop();  // the port is now closed
+  ::setenv("HUSHQUILL_MODEL_BASE_URL", base.c_str(), 1);
+  const Status result = download_model(app_, "tiny.en");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Download request failed: "));
+  EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
+  EXPECT_FALSE(app_->state.download_in_progress.get());
+}
+
+TEST_F(DownloadTest, SelfSignedCertificateIsRefused) {
+  start_server(/*tls=*/true);
+  serve_from("len/1000");
+  const Status result = download_model(app_, "tiny.en");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Download request failed: "));
+  EXPECT_THAT(result.error(), HasSubstr("certificate"));
+  EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(DownloadTest, SecondDownloadIsRefusedWhileTheFirstRuns) {
+  // About 32 pieces of 64 KiB, 40 ms apart: a bit over a second.
+  serve_from("slow/" + std::to_string(4 * kChunk) + "/40");
+  auto first = std::async(std::launch::async, [&] { return download_model(app_, "tiny.en"); });
+  ASSERT_TRUE(shell_.wait_for([](const auto& events) {
+    for (const auto& e : events)
+      if (e.name == "model-download-progress") return true;
+    return false;
+  }));
+  const std::size_t statuses_before = statuses().size();
+
+  const Status second = download_model(app_, "base");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Another model download is already in progress.");
+  EXPECT_EQ(statuses().size(), statuses_before);  // the refusal reports nothing
+  // The catalogue still answers and the unfinished model is not present.
+  EXPECT_EQ(get_models(app_)[0]["downloaded"], false);
+  EXPECT_TRUE(fs::exists(temp_file("tiny.en")));
+
+  const Status done = first.get();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_THAT(progress(), ElementsAre(25, 50, 75, 100, 100));
+  EXPECT_FALSE(app_->state.download_in_progress.get());
+  EXPECT_EQ(get_models(app_)[0]["downloaded"], true);
+  EXPECT_FALSE(fs::exists(model_file("base")));
+}
+
+TEST_F(DownloadTest, NamesOutsideTheCatalogueFetchNothing) {
+  serve_from("len/10");
+  for (const std::string name : {"large", "TINY.EN", "../../escape", "tiny.en/../../escape"}) {
+    shell_.clear_events();
+    const Status result = download_model(app_, name);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Unknown model: " + name);
+    EXPECT_THAT(statuses(), ElementsAre(StatusLine{"idle", "Downloading model '" + name + "'..."},
+                                        StatusLine{"error", "Unknown model: " + name}));
+    EXPECT_FALSE(app_->state.download_in_progress.get());
+  }
+  EXPECT_TRUE(requests().empty());
+  EXPECT_FALSE(fs::exists(root_ / "escape"));
+  EXPECT_FALSE(fs::exists(root_ / "config" / "escape"));
+  EXPECT_FALSE(fs::exists(root_ / "config" / "escape.bin"));
+}
+
+TEST_F(DownloadTest, PresentFileIsNotFetchedAgain) {
+  serve_from("len/10");
+  fs::create_directories(models_dir());
+  std::ofstream(model_file("base.en")) << "mine";
+
+  ASSERT_TRUE(download_model(app_, "base.en").ok());
+  EXPECT_TRUE(progress("base.en").empty());
+  EXPECT_TRUE(requests().empty());
+  EXPECT_THAT(statuses(), ElementsAre(StatusLine{"idle", "Downloading model 'base.en'..."},
+                                      StatusLine{"idle", "Model 'base.en' downloaded."}));
+  std::ifstream in(model_file("base.en"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
+}
+
+TEST_F(DownloadTest, TemporaryFileThatCannotBeCreatedIsReported) {
+  serve_from("len/10");
+  fs::create_directories(temp_file("tiny.en"));  // a folder where the file must go
+  const Status result = download_model(app_, "tiny.en");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to create file: Is a directory");
+  EXPECT_FALSE(fs::exists(model_file("tiny.en")));
+}
+
+TEST_F(DownloadTest, StalledServerIsGivenUp) {
+  serve_from("stall/100000");
+  const Status result = fetch_model(*app_, "tiny.en", {.stall_timeout = std::chrono::seconds(1)});
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Download error: "));
+  EXPECT_TRUE(fs::exists(temp_file("tiny.en")));
+  EXPECT_FALSE(fs::exists(model_file("tiny.en")));
+}
+
+}  // namespace
+}  // namespace hq

@@ -1,0 +1,115 @@
+// The catalogue, its download addresses and the presence check behind "get_models".
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "main/app.h"
+#include "models/catalogue.h"
+#include "support/fake_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace hq {
+namespace {
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hq-catalogue-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::setenv("HUSHQUILL_CONFIG_DIR", (root_ / "config").c_str(), 1);
+    ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
+  }
+  void TearDown() override {
+    ::unsetenv("HUSHQUILL_CONFIG_DIR");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  static void touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "";
+  }
+
+  std::optional<bool> downloaded(const std::string& name, const Json& rows) {
+    for (const auto& row : rows)
+      if (row["name"] == name) return row["downloaded"].get<bool>();
+    return std::nullopt;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CatalogueTest, EmptyFolderListsSevenRowsInOrderAndCreatesIt) {
+  testing::FakeShell shell;
+  auto app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
+  const Json rows = get_models(app);
+  EXPECT_EQ(rows.dump(),
+            R"([{"name":"tiny.en","size":"~75 MB","downloaded":false},)"
+            R"({"name":"base.en","size":"~142 MB","downloaded":false},)"
+            R"({"name":"small.en","size":"~466 MB","downloaded":false},)"
+            R"({"name":"tiny","size":"~75 MB","downloaded":false},)"
+            R"({"name":"base","size":"~142 MB","downloaded":false},)"
+            R"({"name":"small","size":"~466 MB","downloaded":false},)"
+            R"({"name":"medium","size":"~1.5 GB","downloaded":false}])");
+  // The variable's value is the root as given: no "Hushquill" folder inside it.
+  EXPECT_EQ(models_dir(), root_ / "config" / "models");
+  EXPECT_TRUE(fs::is_directory(root_ / "config" / "models"));
+}
+
+TEST_F(CatalogueTest, PresenceIsJudgedPerFileInBothFolders) {
+  const fs::path user = models_dir();
+  const fs::path resource = root_ / "resources";
+  touch(user / "ggml-base.en.bin");                   // zero bytes still counts
+  touch(user / "ggml-tiny.en.bin.tmp");               // a download in progress does not
+  touch(resource / "models" / "ggml-small.bin");      // shipped with the program
+  fs::create_directories(user / "ggml-medium.bin");   // only presence is looked at
+  fs::create_symlink(root_ / "nowhere", user / "ggml-tiny.bin");  // a broken link is absent
+
+  testing::FakeShell shell;
+  auto app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
+  app->state.resource_dir.set(resource);
+  const Json rows = get_models(app);
+  EXPECT_EQ(downloaded("base.en", rows), true);
+  EXPECT_EQ(downloaded("base", rows), false);
+  EXPECT_EQ(downloaded("tiny.en", rows), false);
+  EXPECT_EQ(downloaded("small", rows), true);
+  EXPECT_EQ(downloaded("medium", rows), true);
+  EXPECT_EQ(downloaded("tiny", rows), false);
+  EXPECT_EQ(downloaded("small.en", rows), false);
+
+  // Without a resource folder only the user's folder counts.
+  app->state.resource_dir.set(std::nullopt);
+  EXPECT_EQ(downloaded("small", get_models(app)), false);
+}
+
+TEST_F(CatalogueTest, OnlyCatalogueNamesHaveAnAddress) {
+  EXPECT_EQ(model_url("tiny.en"),
+            "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en.bin");
+  EXPECT_EQ(model_url("medium"),
+            "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin");
+  for (const char* name : {"", "TINY.EN", "Tiny", "large", "tiny.en ", " tiny", "../tiny",
+                           "tiny.en/../../../etc/passwd", "medium.en", "tiny\n"}) {
+    EXPECT_EQ(model_url(name), std::nullopt) << '"' << name << '"';
+  }
+  EXPECT_EQ(model_file_name("tiny.en"), "ggml-tiny.en.bin");
+}
+
+TEST_F(CatalogueTest, BaseAddressCanBeReplacedForAMirror) {
+  ::setenv("HUSHQUILL_MODEL_BASE_URL", "http://127.0.0.1:8080/mirror/", 1);
+  EXPECT_EQ(model_url("base"), "http://127.0.0.1:8080/mirror/ggml-base.bin");
+  EXPECT_EQ(model_url("Base"), std::nullopt);
+  // An empty value means "not set": the public repository.
+  ::setenv("HUSHQUILL_MODEL_BASE_URL", "", 1);
+  EXPECT_EQ(model_url("base"),
+            "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
+  ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
+}
+
+}  // namespace
+}  // namespace hq
