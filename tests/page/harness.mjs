@@ -96,7 +96,6 @@ export function fakeUrl(responses, hash = '') {
 }
 
 let browser = null;
-const pages = { plain: null, clocked: null };
 const pageErrors = [];
 
 export async function launch() {
@@ -111,20 +110,25 @@ export async function launch() {
 export async function shutdown() {
   if (browser) await browser.close();
   browser = null;
+  shared = null;
 }
 
-// A fresh context per test costs a renderer start (about a second here), so
-// the tests share two pages: one with the real clock, one with the page clock
-// installed. Every test navigates afresh, which resets the page's state.
-async function sharedPage(kind) {
-  if (pages[kind]) return pages[kind];
+// A fresh context per test costs a renderer start (about a second here, far
+// more under load), so all tests share one page with the page clock
+// installed: it runs freely unless a test asks for a frozen clock. Every test
+// navigates afresh, which resets the page's state.
+let shared = null;
+let navigations = 0;
+
+async function sharedPage() {
+  if (shared) return shared;
   const context = await browser.newContext({ locale: 'en-US', timezoneId: 'UTC' });
   const page = await context.newPage();
   page.on('pageerror', (e) => pageErrors.push(e));
-  if (kind === 'clocked') await page.clock.install({ time: new Date('2026-03-05T12:00:00Z') });
+  await page.clock.install({ time: new Date('2026-03-05T12:00:00Z') });
   await page.addInitScript(installFakeTransport);
-  pages[kind] = decorate(page);
-  return page;
+  shared = decorate(page);
+  return shared;
 }
 
 // Opens the page with the given fragment. Options:
@@ -132,7 +136,7 @@ async function sharedPage(kind) {
 //   clock: true to run on the page clock (timers then fire only on runFor())
 //   late: the transport appears only when the test calls `page.connectTransport()`
 export async function openPage(t, { hash = '', responses = {}, clock = false, late = false, viewport } = {}) {
-  const page = await sharedPage(clock ? 'clocked' : 'plain');
+  const page = await sharedPage();
   await page.setViewportSize(viewport || (hash.startsWith('#settings') ? { width: 480, height: 640 } : { width: 200, height: 48 }));
   const all = { ...defaultResponses(), ...responses };
   if (late) all.__late = { ok: null };
@@ -142,13 +146,19 @@ export async function openPage(t, { hash = '', responses = {}, clock = false, la
       if (pageErrors.length) throw pageErrors[0];
     });
   }
-  await page.goto('about:blank');
-  await page.goto(fakeUrl(all, hash));
+  // The counter makes every address new, so the page always loads afresh.
+  await page.goto(fakeUrl(all, hash).replace('?', `?n=${++navigations}&`));
   if (clock) {
     // Freeze time: from here on timers fire only on runFor().
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(new Date(now + 60_000));
+  } else {
+    await page.clock.resume();
   }
+  // Transitions (the record button grows on hover) keep elements "unstable"
+  // for Playwright's clicks, which then retry for seconds. The look is
+  // checked by eye with shots.mjs, not here.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
   if (!late) await page.waitForSelector('#root > *', { state: 'attached' });
   return page;
 }
