@@ -1,0 +1,7 @@
+#pragma once
+#include "main/json.h"
+
+namespace hq {
+// The answer of "get_capabilities": what this build can do, constant for the process.
+Json get_capabilities();
+}  // namespace hq

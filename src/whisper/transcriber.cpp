@@ -1,0 +1,129 @@
+#include "whisper/transcriber.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "whisper.h"
+#include "whisper/engine_log.h"
+#include "whisper/run_params.h"
+#include "whisper/transcript_text.h"
+
+namespace hq {
+namespace {
+
+std::string engine_code_text(int code) {
+  return "the engine stopped with error code " + std::to_string(code);
+}
+
+}  // namespace
+
+const char* backend_label(Backend backend) {
+  switch (backend) {
+    case Backend::cpu:
+      return "cpu";
+  }
+  return "cpu";
+}
+
+Status Transcriber::ensure_loaded(const std::string& model_path) {
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_ && loaded_->model_path == model_path) return {};
+  }
+
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(model_path, error);
+  if (error || !std::filesystem::exists(status))
+    return Error{"Model file not found: " + model_path};
+
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+
+  LoadedContext fresh{model_path, nullptr, Backend::cpu};
+  {
+    EngineErrorCapture capture;
+    whisper_context* context =
+        whisper_init_from_file_with_params_no_state(model_path.c_str(), params);
+    if (!context) {
+      return Error{std::string("Failed to load model with ") + backend_label(fresh.backend) +
+                   " backend: " + capture.first_error_or("the file is not a usable model")};
+    }
+    fresh.context = std::shared_ptr<whisper_context>(context, whisper_free);
+  }
+
+  std::optional<LoadedContext> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(loaded_, std::move(fresh));
+  }
+  // `previous` (if any) is released here, outside the lock.
+  return {};
+}
+
+Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
+                                            const std::string& language) {
+  static const Error kNothingLoaded{"No model loaded. Download a model first."};
+  std::string path;
+  Backend backend;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return kNothingLoaded;
+    path = loaded_->model_path;
+    backend = loaded_->backend;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_ && loaded_->model_path == path && loaded_->backend == backend)
+      return transcribe_with_loaded(*loaded_, samples, language);
+  }
+  // Another load replaced the model between the two looks.
+  if (Status reloaded = ensure_loaded(path); !reloaded) return Error{reloaded.error()};
+  std::lock_guard lock(mutex_);
+  if (!loaded_) return kNothingLoaded;
+  return transcribe_with_loaded(*loaded_, samples, language);
+}
+
+Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loaded,
+                                                        std::span<const int16_t> samples,
+                                                        const std::string& language) {
+  std::vector<float> pcm(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<float>(samples[i]) / 32767.0f;
+
+  EngineErrorCapture capture;
+  whisper_state* state = whisper_init_state(loaded.context.get());
+  if (!state) {
+    return Error{"Failed to create whisper state: " +
+                 capture.first_error_or("not enough memory for the decoding state")};
+  }
+  const std::unique_ptr<whisper_state, decltype(&whisper_free_state)> owned_state(
+      state, whisper_free_state);
+
+  const whisper_full_params params = make_run_params(language);
+  const int code = whisper_full_with_state(loaded.context.get(), state, params, pcm.data(),
+                                           static_cast<int>(pcm.size()));
+  if (code != 0) {
+    return Error{std::string("Transcription failed on ") + backend_label(loaded.backend) +
+                 " backend: " + capture.first_error_or(engine_code_text(code))};
+  }
+
+  const int n_segments = whisper_full_n_segments_from_state(state);
+  std::vector<std::optional<std::string>> segments;
+  segments.reserve(n_segments > 0 ? size_t(n_segments) : 0);
+  for (int i = 0; i < n_segments; ++i) {
+    const char* text = whisper_full_get_segment_text_from_state(state, i);
+    segments.push_back(text ? std::optional<std::string>(text) : std::nullopt);
+  }
+  return join_segments(segments);
+}
+
+std::string Transcriber::current_backend_label() const {
+  std::lock_guard lock(mutex_);
+  return backend_label(loaded_ ? loaded_->backend : Backend::cpu);
+}
+
+}  // namespace hq

@@ -1,0 +1,190 @@
+// The transcriber on the real whisper.cpp, with models generated on the spot.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_model.h"
+#include "whisper/run_params.h"
+#include "whisper/transcriber.h"
+#include "whisper/transcript_text.h"
+
+namespace fs = std::filesystem;
+
+namespace hq {
+namespace {
+
+constexpr const char* kNoModel = "No model loaded. Download a model first.";
+
+// 1.5 s of a 440 Hz tone at 16 kHz: the rigged models ignore what they hear, but the engine
+// drops anything under about 0.1 s.
+std::vector<int16_t> tone() {
+  std::vector<int16_t> samples(24000);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+  return samples;
+}
+
+class TranscriberTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "hq-transcriber-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string model(const std::string& file, test_model::ModelSpec spec) {
+    const fs::path path = dir_ / file;
+    const Status written = test_model::write_model(spec, path);
+    EXPECT_TRUE(written.ok()) << written.error();
+    return path.string();
+  }
+  static std::string rigged(const std::string& file, const std::string& text,
+                            bool english_only = true) {
+    return model(file, {test_model::Weights::rigged, text, english_only, std::nullopt, 1});
+  }
+
+  static inline fs::path dir_;
+  const std::vector<int16_t> samples_ = tone();
+};
+
+TEST_F(TranscriberTest, RiggedTextComesBackTrimmedForEveryModelKindAndLanguage) {
+  const std::string text = " Hello from the test model.\t";
+  struct Case {
+    bool english_only;
+    const char* language;
+  };
+  for (const Case c : {Case{true, "en"}, Case{true, "auto"}, Case{false, "en"},
+                       Case{false, "de"}, Case{false, "auto"}}) {
+    SCOPED_TRACE(std::string(c.english_only ? "english-only " : "multilingual ") + c.language);
+    Transcriber transcriber;
+    ASSERT_TRUE(transcriber.ensure_loaded(rigged("kinds.bin", text, c.english_only)).ok());
+    const Result<std::string> result = transcriber.transcribe(samples_, c.language);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "Hello from the test model.");
+  }
+}
+
+TEST_F(TranscriberTest, RepeatedWordsAndNonAsciiTextDecodeExactly) {
+  const std::string text = "the cat and the hat and the bat, Grüße à Zürich — ok.";
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(rigged("words.bin", text, false)).ok());
+  for (int run = 0; run < 2; ++run) {
+    const Result<std::string> result = transcriber.transcribe(samples_, "auto");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), text);
+  }
+}
+
+TEST_F(TranscriberTest, NoSegmentsGiveEmptyText) {
+  Transcriber transcriber;
+  const std::string empty = model("empty.bin", {test_model::Weights::empty, "", true, {}, 1});
+  ASSERT_TRUE(transcriber.ensure_loaded(empty).ok());
+  const Result<std::string> result = transcriber.transcribe(samples_, "en");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), "");
+
+  // Too little audio for the engine is not an error either.
+  ASSERT_TRUE(transcriber.ensure_loaded(rigged("short.bin", "Too short.")).ok());
+  const std::vector<int16_t> blip(800, 1000);
+  const Result<std::string> short_result = transcriber.transcribe(blip, "en");
+  ASSERT_TRUE(short_result.ok()) << short_result.error();
+  EXPECT_EQ(short_result.value(), "");
+}
+
+TEST_F(TranscriberTest, NothingLoadedIsReportedAndLabelIsCpu) {
+  Transcriber transcriber;
+  EXPECT_EQ(transcriber.current_backend_label(), "cpu");
+  const Result<std::string> result = transcriber.transcribe(samples_, "en");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), kNoModel);
+}
+
+TEST_F(TranscriberTest, FailedLoadsReportAndKeepThePreviousModel) {
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(rigged("keep.bin", "Still here.")).ok());
+
+  const std::string missing = (dir_ / "nowhere" / "ggml-base.en.bin").string();
+  const Status not_found = transcriber.ensure_loaded(missing);
+  ASSERT_FALSE(not_found.ok());
+  EXPECT_EQ(not_found.error(), "Model file not found: " + missing);
+
+  const fs::path garbage = dir_ / "garbage.bin";
+  std::ofstream(garbage) << "this is not a model";
+  const Status bad = transcriber.ensure_loaded(garbage.string());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Failed to load model with cpu backend: invalid model data (bad magic)");
+
+  const fs::path zero_bytes = dir_ / "zero.bin";
+  std::ofstream{zero_bytes};
+  const Status empty_file = transcriber.ensure_loaded(zero_bytes.string());
+  ASSERT_FALSE(empty_file.ok());
+  EXPECT_TRUE(empty_file.error().starts_with("Failed to load model with cpu backend: "))
+      << empty_file.error();
+
+  const Result<std::string> result = transcriber.transcribe(samples_, "en");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), "Still here.");
+  EXPECT_EQ(transcriber.current_backend_label(), "cpu");
+}
+
+TEST_F(TranscriberTest, SamePathLoadsOnceAndPathIdentityIsCaseSensitive) {
+  Transcriber transcriber;
+  const std::string upper = rigged("Model.bin", "First model.");
+  ASSERT_TRUE(transcriber.ensure_loaded(upper).ok());
+
+  // The file changes on disk, but the same path means the loaded model stays.
+  rigged("Model.bin", "Replaced on disk.");
+  ASSERT_TRUE(transcriber.ensure_loaded(upper).ok());
+  EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "First model.");
+
+  const std::string lower = rigged("model.bin", "Second model.");
+  ASSERT_TRUE(transcriber.ensure_loaded(lower).ok());
+  EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Second model.");
+
+  // Switching back loads the file as it is now.
+  ASSERT_TRUE(transcriber.ensure_loaded(upper).ok());
+  EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Replaced on disk.");
+}
+
+TEST_F(TranscriberTest, RandomWeightsStillGiveValidText) {
+  Transcriber transcriber;
+  for (uint32_t seed : {1u, 2u}) {
+    const std::string path = model("random-" + std::to_string(seed) + ".bin",
+                                   {test_model::Weights::random, "", false, {}, seed});
+    ASSERT_TRUE(transcriber.ensure_loaded(path).ok());
+    const Result<std::string> result = transcriber.transcribe(samples_, "auto");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(is_valid_utf8(result.value()));
+    EXPECT_EQ(std::string(trim_unicode_space(result.value())), result.value());
+  }
+}
+
+TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
+  const std::string automatic = "auto", english = "en", other = "Auto";
+  EXPECT_EQ(make_run_params(automatic).language, nullptr);
+  EXPECT_STREQ(make_run_params(english).language, "en");
+  EXPECT_STREQ(make_run_params(other).language, "Auto");
+
+  const whisper_full_params p = make_run_params(english);
+  const whisper_full_params defaults = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
+  EXPECT_EQ(p.greedy.best_of, 1);
+  EXPECT_FALSE(p.translate);
+  EXPECT_TRUE(p.no_context);
+  EXPECT_TRUE(p.no_timestamps);
+  EXPECT_TRUE(p.single_segment);
+  EXPECT_FALSE(p.print_special || p.print_progress || p.print_realtime || p.print_timestamps);
+  EXPECT_EQ(p.n_threads, defaults.n_threads);
+  EXPECT_EQ(p.temperature_inc, defaults.temperature_inc);
+  EXPECT_EQ(p.initial_prompt, nullptr);
+}
+
+}  // namespace
+}  // namespace hq

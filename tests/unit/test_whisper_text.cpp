@@ -1,0 +1,62 @@
+// Turning the engine's segment texts into one dictated line.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "whisper/transcript_text.h"
+
+namespace hq {
+namespace {
+
+using Segments = std::vector<std::optional<std::string>>;
+
+struct JoinCase {
+  const char* name;
+  Segments segments;
+  std::string expected;
+};
+
+class JoinSegments : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinSegments, GivesOneTrimmedLine) {
+  EXPECT_EQ(join_segments(GetParam().segments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinSegments,
+    testing::Values(
+        JoinCase{"none", {}, ""},
+        JoinCase{"engine_style_leading_spaces", {" Hello.", " World."}, "Hello. World."},
+        JoinCase{"invalid_utf8_left_out_without_double_space",
+                 {" Hello.", std::string(" caf\xC3", 5), " World."},
+                 "Hello. World."},
+        JoinCase{"unreadable_left_out", {" Hello.", std::nullopt, " World."}, "Hello. World."},
+        JoinCase{"invalid_last_leaves_no_trailing_space",
+                 {" Hello.", std::string("\xFF")},
+                 "Hello."},
+        // A blank segment still brings its separator: two spaces between the neighbours.
+        JoinCase{"blank_segment_keeps_two_spaces", {" Hello.", "   ", " World."}, "Hello.  World."},
+        JoinCase{"unicode_space_trimmed",
+                 {"\xE3\x80\x80\xC2\xA0Gr\xC3\xBC\xC3\x9F" "e\xE2\x80\xA8", "\xE2\x80\x83Tsch\xC3\xBCss\n"},
+                 "Gr\xC3\xBC\xC3\x9F" "e Tsch\xC3\xBCss"},
+        JoinCase{"only_blank", {" ", "\t\n"}, ""}),
+    [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
+
+TEST(Utf8, ValidityFollowsUnicodeRules) {
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x8E\xA4 \xE2\x82\xAC"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // cut short
+}
+
+TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
+  EXPECT_EQ(utf8_lossy("ok/\xE2\x82/\xFF\xFE/\xC3\xA9"),
+            "ok/\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD/\xC3\xA9");
+}
+
+}  // namespace
+}  // namespace hq

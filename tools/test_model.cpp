@@ -1,0 +1,331 @@
+#include "test_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace hq::test_model {
+namespace {
+
+constexpr uint32_t kGgmlMagic = 0x67676d6c;  // "ggml"
+constexpr int32_t kFtypeMostlyF16 = 1;
+constexpr int32_t kTypeF32 = 0;
+constexpr int32_t kTypeF16 = 1;
+constexpr int32_t kFftBins = 201;  // 1 + 400 / 2, fixed by the engine's STFT
+constexpr int32_t kVocabEnglish = 51864;
+constexpr int32_t kVocabMultilingual = 51865;
+constexpr int32_t kFirstSpecialEnglish = 50256;  // end-of-text; ordinary tokens stay below it
+constexpr int32_t kByteTokens = 256;
+
+// Decoded logits must stand far above the ~51k others, or the log-probability threshold sends
+// the engine into temperature fallback (sampling) and the text stops being repeatable.
+constexpr float kTargetLogit = 50.0f;
+// The position term must dominate the token term by a wide margin, or a token that occurs at
+// several positions wins at the wrong one.
+constexpr float kPositionOverToken = 16.0f;
+
+uint16_t to_half(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t sign = (bits >> 16) & 0x8000u;
+  const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xff) - 127 + 15;
+  uint32_t mantissa = bits & 0x7fffffu;
+  if (exponent >= 31) return static_cast<uint16_t>(sign | 0x7c00u);  // overflow: infinity
+  if (exponent <= 0) {
+    if (exponent < -10) return static_cast<uint16_t>(sign);  // underflow: signed zero
+    mantissa |= 0x800000u;
+    const int shift = 14 - exponent;
+    uint32_t half = mantissa >> shift;
+    const uint32_t rest = mantissa & ((1u << shift) - 1);
+    const uint32_t halfway = 1u << (shift - 1);
+    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
+    return static_cast<uint16_t>(sign | half);
+  }
+  uint32_t half = (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
+  const uint32_t rest = mantissa & 0x1fffu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into exponent
+  return static_cast<uint16_t>(sign | half);
+}
+
+struct Tensor {
+  std::string name;
+  std::vector<int32_t> shape;  // ggml order: shape[0] is the innermost dimension
+  int32_t type = kTypeF32;
+
+  size_t elements() const {
+    size_t n = 1;
+    for (int32_t d : shape) n *= static_cast<size_t>(d);
+    return n;
+  }
+};
+
+enum class Role { weight, bias, norm_weight, token_embedding, text_positions, other };
+
+struct Layout {
+  std::vector<Tensor> tensors;
+  std::vector<Role> roles;
+
+  void add(std::string name, std::vector<int32_t> shape, int32_t type, Role role) {
+    tensors.push_back({std::move(name), std::move(shape), type});
+    roles.push_back(role);
+  }
+};
+
+// Every tensor the loader expects, with the shapes and types it checks.
+Layout model_layout(const Dims& d, int32_t n_vocab) {
+  Layout l;
+  const int32_t s = d.n_state;
+  const auto block = [](const char* prefix, int i, const char* rest) {
+    return std::string(prefix) + std::to_string(i) + rest;
+  };
+  l.add("encoder.positional_embedding", {s, d.n_audio_ctx}, kTypeF32, Role::other);
+  l.add("encoder.conv1.weight", {3, d.n_mels, s}, kTypeF16, Role::weight);
+  l.add("encoder.conv1.bias", {1, s}, kTypeF32, Role::bias);
+  l.add("encoder.conv2.weight", {3, s, s}, kTypeF16, Role::weight);
+  l.add("encoder.conv2.bias", {1, s}, kTypeF32, Role::bias);
+  l.add("encoder.ln_post.weight", {s}, kTypeF32, Role::norm_weight);
+  l.add("encoder.ln_post.bias", {s}, kTypeF32, Role::bias);
+  for (int i = 0; i < d.n_audio_layer; ++i) {
+    const char* p = "encoder.blocks.";
+    l.add(block(p, i, ".mlp_ln.weight"), {s}, kTypeF32, Role::norm_weight);
+    l.add(block(p, i, ".mlp_ln.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".mlp.0.weight"), {s, 4 * s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.0.bias"), {4 * s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".mlp.2.weight"), {4 * s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.2.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".attn_ln.weight"), {s}, kTypeF32, Role::norm_weight);
+    l.add(block(p, i, ".attn_ln.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".attn.query.weight"), {s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".attn.query.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".attn.key.weight"), {s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".attn.value.weight"), {s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".attn.value.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".attn.out.weight"), {s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".attn.out.bias"), {s}, kTypeF32, Role::bias);
+  }
+  l.add("decoder.positional_embedding", {s, d.n_text_ctx}, kTypeF32, Role::text_positions);
+  l.add("decoder.token_embedding.weight", {s, n_vocab}, kTypeF16, Role::token_embedding);
+  l.add("decoder.ln.weight", {s}, kTypeF32, Role::norm_weight);
+  l.add("decoder.ln.bias", {s}, kTypeF32, Role::bias);
+  for (int i = 0; i < d.n_text_layer; ++i) {
+    const char* p = "decoder.blocks.";
+    for (const char* attn : {"attn", "cross_attn"}) {
+      const std::string a = attn;
+      l.add(block(p, i, ("." + a + "_ln.weight").c_str()), {s}, kTypeF32, Role::norm_weight);
+      l.add(block(p, i, ("." + a + "_ln.bias").c_str()), {s}, kTypeF32, Role::bias);
+      l.add(block(p, i, ("." + a + ".query.weight").c_str()), {s, s}, kTypeF16, Role::weight);
+      l.add(block(p, i, ("." + a + ".query.bias").c_str()), {s}, kTypeF32, Role::bias);
+      l.add(block(p, i, ("." + a + ".key.weight").c_str()), {s, s}, kTypeF16, Role::weight);
+      l.add(block(p, i, ("." + a + ".value.weight").c_str()), {s, s}, kTypeF16, Role::weight);
+      l.add(block(p, i, ("." + a + ".value.bias").c_str()), {s}, kTypeF32, Role::bias);
+      l.add(block(p, i, ("." + a + ".out.weight").c_str()), {s, s}, kTypeF16, Role::weight);
+      l.add(block(p, i, ("." + a + ".out.bias").c_str()), {s}, kTypeF32, Role::bias);
+    }
+    l.add(block(p, i, ".mlp_ln.weight"), {s}, kTypeF32, Role::norm_weight);
+    l.add(block(p, i, ".mlp_ln.bias"), {s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".mlp.0.weight"), {s, 4 * s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.0.bias"), {4 * s}, kTypeF32, Role::bias);
+    l.add(block(p, i, ".mlp.2.weight"), {4 * s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.2.bias"), {s}, kTypeF32, Role::bias);
+  }
+  return l;
+}
+
+// Splits the text the way a byte-pair vocabulary tends to: each piece is a run of white space
+// followed by a run of other bytes (" from", " model."), so the decoder needs few steps.
+std::vector<std::string> split_pieces(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<std::string> pieces;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    while (j < text.size() && space(text[j])) ++j;
+    while (j < text.size() && !space(text[j])) ++j;
+    pieces.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return pieces;
+}
+
+struct Vocabulary {
+  std::vector<std::string> words;  // written to the file; the loader names the rest itself
+  std::vector<int32_t> text_tokens;
+};
+
+Vocabulary build_vocabulary(const std::string& text) {
+  Vocabulary v;
+  for (int b = 0; b < kByteTokens; ++b) v.words.emplace_back(1, static_cast<char>(b));
+  std::map<std::string, int32_t> ids;
+  for (const std::string& piece : split_pieces(text)) {
+    if (piece.size() == 1) {
+      v.text_tokens.push_back(static_cast<unsigned char>(piece[0]));
+      continue;
+    }
+    auto [it, added] = ids.try_emplace(piece, static_cast<int32_t>(v.words.size()));
+    if (added) v.words.push_back(piece);
+    v.text_tokens.push_back(it->second);
+  }
+  return v;
+}
+
+int round_up(int value, int step) { return (value + step - 1) / step * step; }
+
+// Rigging: with the output projections of every decoder block at zero, each block passes its
+// input through, so the decoder's output at position q is layer_norm(token_embedding[t] +
+// positional[q]). Positional row q is a large multiple of the basis vector e_q, and the k-th
+// wanted token's embedding row holds e_(prompt_len - 1 + k): the logits then pick exactly the
+// k-th token at the k-th step, and end-of-text after the last.
+float token_scale(const Dims& d) { return kTargetLogit / std::sqrt(static_cast<float>(d.n_state)); }
+
+void rig_positions(std::vector<float>& positions, const Dims& d) {
+  const int s = d.n_state;
+  for (int q = 0; q < std::min(s, d.n_text_ctx); ++q)
+    positions[size_t(q) * s + q] = token_scale(d) * kPositionOverToken;
+}
+
+void rig_tokens(std::vector<float>& token_embedding, const Dims& d,
+                const std::vector<int32_t>& tokens, int32_t end_of_text, int prompt_len) {
+  for (size_t k = 0; k <= tokens.size(); ++k) {
+    const int32_t token = k < tokens.size() ? tokens[k] : end_of_text;
+    const size_t dim = size_t(prompt_len) - 1 + k;
+    token_embedding[size_t(token) * d.n_state + dim] += token_scale(d);
+  }
+}
+
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& path) : out_(path, std::ios::binary) {}
+  bool ok() const { return static_cast<bool>(out_); }
+
+  void i32(int32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
+  void u32(uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
+  void bytes(const void* p, size_t n) { out_.write(static_cast<const char*>(p), std::streamsize(n)); }
+
+  void tensor(const Tensor& t, const std::vector<float>& values) {
+    i32(static_cast<int32_t>(t.shape.size()));
+    i32(static_cast<int32_t>(t.name.size()));
+    i32(t.type);
+    for (int32_t d : t.shape) i32(d);
+    bytes(t.name.data(), t.name.size());
+    if (t.type == kTypeF32) {
+      bytes(values.data(), values.size() * sizeof(float));
+      return;
+    }
+    std::vector<uint16_t> halves(values.size());
+    std::transform(values.begin(), values.end(), halves.begin(), to_half);
+    bytes(halves.data(), halves.size() * sizeof(uint16_t));
+  }
+
+  bool finish() {
+    out_.flush();
+    return static_cast<bool>(out_);
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+}  // namespace
+
+Dims tiny_dims() {
+  Dims d;
+  d.n_audio_ctx = 1500;
+  d.n_state = 384;
+  d.n_audio_head = 6;
+  d.n_audio_layer = 4;
+  d.n_text_ctx = 448;
+  d.n_text_head = 6;
+  d.n_text_layer = 4;
+  d.n_mels = 80;
+  return d;
+}
+
+Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
+  const int32_t n_vocab = spec.english_only ? kVocabEnglish : kVocabMultilingual;
+  const int32_t end_of_text = kFirstSpecialEnglish + (spec.english_only ? 0 : 1);
+  // The decoding prompt: [start] [no-timestamps] for English-only models, [start] [language]
+  // [transcribe] [no-timestamps] for multilingual ones.
+  const int prompt_len = spec.english_only ? 2 : 4;
+
+  Vocabulary vocab;
+  if (spec.weights == Weights::rigged) {
+    if (spec.text.empty() || spec.text == " ")
+      return Error{"a rigged text must not be empty or a lone space (use an empty model)"};
+    vocab = build_vocabulary(spec.text);
+    if (static_cast<int32_t>(vocab.words.size()) >= kFirstSpecialEnglish)
+      return Error{"the rigged text has too many distinct words"};
+  } else {
+    vocab = build_vocabulary("");
+  }
+  const int n_tokens = static_cast<int>(vocab.text_tokens.size());
+
+  Dims dims;
+  if (spec.dims) {
+    dims = *spec.dims;
+  } else if (spec.weights == Weights::rigged) {
+    // Room for one basis vector per decoded position, and a text context whose half (the
+    // engine's limit on tokens per segment) holds the text and end-of-text.
+    dims.n_state = std::max(32, round_up(prompt_len + n_tokens + 1, 32));
+    dims.n_text_ctx = std::max(64, round_up(2 * (n_tokens + 6) + prompt_len, 32));
+  }
+  if (dims.n_state % dims.n_audio_head != 0 || dims.n_state % dims.n_text_head != 0)
+    return Error{"the state width must be a multiple of the head counts"};
+  if (spec.weights == Weights::rigged) {
+    const int last_position = prompt_len + n_tokens;
+    if (last_position > dims.n_state || last_position > dims.n_text_ctx ||
+        n_tokens + 1 > dims.n_text_ctx / 2 - 4)
+      return Error{"the rigged text is too long for these dimensions"};
+  }
+
+  Writer w(path);
+  if (!w.ok()) return Error{"cannot open " + path.string() + " for writing"};
+
+  w.u32(kGgmlMagic);
+  for (int32_t v : {n_vocab, dims.n_audio_ctx, dims.n_state, dims.n_audio_head, dims.n_audio_layer,
+                    dims.n_text_ctx, dims.n_state, dims.n_text_head, dims.n_text_layer, dims.n_mels,
+                    kFtypeMostlyF16})
+    w.i32(v);
+
+  // Mel filters: the values only shape the spectrogram, which no generated model cares about.
+  w.i32(dims.n_mels);
+  w.i32(kFftBins);
+  const std::vector<float> filters(size_t(dims.n_mels) * kFftBins, 0.0f);
+  w.bytes(filters.data(), filters.size() * sizeof(float));
+
+  w.i32(static_cast<int32_t>(vocab.words.size()));
+  for (const std::string& word : vocab.words) {
+    w.u32(static_cast<uint32_t>(word.size()));
+    w.bytes(word.data(), word.size());
+  }
+
+  if (spec.weights != Weights::empty) {
+    const Layout layout = model_layout(dims, n_vocab);
+    std::mt19937 rng(spec.seed);
+    // Uniform in [-scale, scale) from the raw generator, so files are identical everywhere.
+    const auto uniform = [&rng](float scale) {
+      return (static_cast<float>(rng() >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f) * scale;
+    };
+    for (size_t i = 0; i < layout.tensors.size(); ++i) {
+      const Tensor& t = layout.tensors[i];
+      const Role role = layout.roles[i];
+      std::vector<float> values(t.elements(), role == Role::norm_weight ? 1.0f : 0.0f);
+      if (spec.weights == Weights::random && role != Role::norm_weight) {
+        const float scale = role == Role::bias ? 0.01f : role == Role::weight ? 0.05f : 0.1f;
+        for (float& v : values) v = uniform(scale);
+      }
+      if (spec.weights == Weights::rigged && role == Role::token_embedding)
+        rig_tokens(values, dims, vocab.text_tokens, end_of_text, prompt_len);
+      if (spec.weights == Weights::rigged && role == Role::text_positions)
+        rig_positions(values, dims);
+      w.tensor(t, values);
+    }
+  }
+  if (!w.finish()) return Error{"cannot write " + path.string()};
+  return {};
+}
+
+}  // namespace hq::test_model

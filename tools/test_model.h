@@ -1,0 +1,44 @@
+#pragma once
+// Small whisper.cpp model files for tests and benchmarks, written in the exact layout that
+// whisper.cpp's loader reads. No real weights are needed anywhere: a "rigged" model decodes a
+// chosen text whatever the audio, an "empty" model holds no tensors (the engine then returns no
+// segments), a "random" model has seeded random weights.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "main/result.h"
+
+namespace hq::test_model {
+
+enum class Weights { rigged, empty, random };
+
+struct Dims {
+  int32_t n_audio_ctx = 1500;
+  int32_t n_state = 32;  // audio and text state are the same width in whisper
+  int32_t n_audio_head = 2;
+  int32_t n_audio_layer = 1;
+  int32_t n_text_ctx = 64;
+  int32_t n_text_head = 2;
+  int32_t n_text_layer = 1;
+  int32_t n_mels = 80;
+};
+
+// The dimensions of the real "tiny" models: costs what a real tiny model costs to run.
+Dims tiny_dims();
+
+struct ModelSpec {
+  Weights weights = Weights::rigged;
+  std::string text;           // what a rigged model emits, byte for byte
+  bool english_only = false;  // English-only vocabulary size (51864) instead of multilingual
+  std::optional<Dims> dims;   // absent: the smallest dimensions that fit the text
+  uint32_t seed = 1;          // random weights only
+};
+
+// Builds the model and writes it to `path` (through the file system directly: tests call this
+// in-process, the hq_make_test_model tool from the command line).
+Status write_model(const ModelSpec& spec, const std::filesystem::path& path);
+
+}  // namespace hq::test_model
