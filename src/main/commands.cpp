@@ -2,9 +2,18 @@
 
 #include <map>
 
+#include "history.h"
 #include "main/app_info.h"
+#include "main/autostart.h"
 #include "main/json_args.h"
+#include "main/recording.h"
+#include "main/set_settings.h"
 #include "main/windows.h"
+#include "models/catalogue.h"
+#include "models/download.h"
+#include "permissions.h"
+#include "text_injector.h"
+#include "whisper/capabilities.h"
 
 namespace hq {
 namespace {
@@ -41,12 +50,74 @@ std::optional<T> take(const Result<T>& arg, const Respond& respond) {
 
 const std::map<std::string, Handler>& command_table() {
   static const std::map<std::string, Handler> table = {
+      {"start_recording",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         answer(respond, start_recording_inner(app));
+       }},
+      {"stop_recording",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         answer(respond, stop_recording_inner(app));
+       }},
       {"get_settings",
        [](const AppHandle& app, const Json&, const Respond& respond) {
          respond(true, settings_to_json(app->state.settings.get()));
        }},
+      {"set_settings",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto it = args.find("settings");
+         if (it == args.end()) {
+           respond(false, invalid_arg("settings", "set_settings",
+                                      "command set_settings missing required key settings").message);
+           return;
+         }
+         auto settings = settings_from_json(*it);
+         if (!settings) {
+           respond(false, invalid_arg("settings", "set_settings", settings.error()).message);
+           return;
+         }
+         auto saved = set_settings(app, settings.value());
+         if (saved) {
+           respond(true, settings_to_json(saved.value()));
+         } else {
+           respond(false, saved.error());
+         }
+       }},
+      {"get_models",
+       [](const AppHandle& app, const Json&, const Respond& respond) { respond(true, get_models(app)); }},
+      {"download_model",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto name = take(string_arg(args, "modelName", "download_model"), respond);
+         if (!name) return;
+         app->shell.spawn_async([app, name = *name, respond] { answer(respond, download_model(app, name)); });
+       }},
       {"get_app_info",
        [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_app_info()); }},
+      {"get_capabilities",
+       [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_capabilities()); }},
+      {"get_autostart",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         answer(respond, get_autostart(app));
+       }},
+      {"set_autostart",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto enabled = take(bool_arg(args, "enabled", "set_autostart"), respond);
+         if (!enabled) return;
+         answer(respond, set_autostart(app, *enabled));
+       }},
+      {"get_history",
+       [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_history_json()); }},
+      {"get_history_stats",
+       [](const AppHandle&, const Json&, const Respond& respond) {
+         respond(true, history_stats_to_json(get_history_stats()));
+       }},
+      {"clear_history",
+       [](const AppHandle&, const Json&, const Respond& respond) { answer(respond, clear_history()); }},
+      {"copy_history_text",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto text = take(string_arg(args, "text", "copy_history_text"), respond);
+         if (!text) return;
+         answer(respond, copy_text(*text, *app->platform.clipboard));
+       }},
       {"open_control",
        [](const AppHandle& app, const Json& args, const Respond& respond) {
          auto tab = take(optional_string_arg(args, "tab", "open_control"), respond);
@@ -56,6 +127,24 @@ const std::map<std::string, Handler>& command_table() {
            app->shell.run_on_main([app, tab] { open_control_inner(*app, tab); });
            respond(true, nullptr);
          });
+       }},
+      {"get_permissions",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, permission_status_to_json(get_permissions(*app->platform.permissions)));
+       }},
+      {"request_permission",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto permission = take(string_arg(args, "permission", "request_permission"), respond);
+         if (!permission) return;
+         request_permission(*app->platform.permissions, *permission);
+         respond(true, nullptr);
+       }},
+      {"open_permission_settings",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto permission = take(string_arg(args, "permission", "open_permission_settings"), respond);
+         if (!permission) return;
+         open_permission_settings(*app->platform.permissions, *permission);
+         respond(true, nullptr);
        }},
   };
   return table;

@@ -16,6 +16,7 @@
 #include "main/settings.h"
 #include "main/setup.h"
 #include "platform/platform.h"
+#include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"
 
 namespace {
@@ -74,7 +75,9 @@ int main(int argc, char** argv) {
 
   // The shell outlives everything: detached dictation threads may still post to it at exit.
   auto* shell = new hq::QtShell();
-  auto app = std::make_shared<hq::App>(*shell, std::move(settings), hq::make_platform_services(*shell));
+  hq::PlatformServices services = hq::make_platform_services(*shell);
+  services.clipboard = hq::make_qt_clipboard(*shell);
+  auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
   shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name, const hq::Json& args,
                                                                   hq::QtShell::Respond respond) {
     auto locked = weak.lock();

@@ -1,6 +1,16 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
+#include <filesystem>
+
+#include "audio/audio_backend.h"
+#include "main/autostart.h"
+#include "main/hotkey.h"
+#include "permissions.h"
+#include "platform/linux/linux_permissions.h"
+#include "platform/linux/pulse_audio_backend.h"
+#include "platform/linux/xtest_keyboard.h"
+#include "text_injector.h"
 
 namespace hq {
 
@@ -14,8 +24,23 @@ std::string platform_startup_problem() {
          "from a desktop session (or under Xvfb: xvfb-run -a hushquill).";
 }
 
+namespace {
+
+std::filesystem::path running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::canonical("/proc/self/exe", error);
+  return error ? std::filesystem::path("hushquill") : path;
+}
+
+}  // namespace
+
+// The clipboard is the shell's (it lives on the GUI toolkit); everything else is here.
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
+  services.audio = make_pulse_audio_backend();
+  services.keyboard = make_xtest_keyboard();
+  services.login_items = make_login_item_registrar(running_executable());
+  services.permissions = make_linux_permission_probe();
   return services;
 }
 

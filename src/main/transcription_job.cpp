@@ -1,0 +1,100 @@
+#include "main/transcription_job.h"
+
+#include <chrono>
+#include <string>
+
+#include "history.h"
+#include "main/paths.h"
+#include "main/status.h"
+#include "text_injector.h"
+#include "whisper/model_path.h"
+
+namespace hq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+double unix_time_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const double secs = std::chrono::duration<double>(since_epoch).count();
+  return secs < 0 ? 0.0 : secs;
+}
+
+struct Delivered {
+  std::string text;
+  std::string status_message;
+  double transcribe_secs = 0;
+};
+
+// Everything up to the outcome; nothing is reported to the windows here.
+Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
+  auto samples = app.state.pending_samples.take();
+  if (!samples || samples->empty()) return Error{"No audio recorded."};
+  log_line("perf", "[perf] " + std::to_string(samples->size()) + " samples acquired in " +
+                       std::to_string(ms_since(t0)) + "ms");
+
+  const AppSettings settings = app.state.settings.get();
+  const auto resource_dir = app.state.resource_dir.get();
+  const auto model_path = resolve_model_path(settings.model, resource_dir);
+  if (!model_path)
+    return Error{"Model '" + settings.model + "' not found. Download it from Settings > Models."};
+
+  const auto t1 = Clock::now();
+  if (Status loaded = app.state.transcriber.ensure_loaded(*model_path); !loaded)
+    return Error{loaded.error()};
+  log_line("perf", "[perf] model load (" + app.state.transcriber.current_backend_label() +
+                       "): " + std::to_string(ms_since(t1)) + "ms");
+
+  const auto t2 = Clock::now();
+  auto transcript = app.state.transcriber.transcribe(*samples, settings.language);
+  if (!transcript) return Error{transcript.error()};
+  const double transcribe_secs = std::chrono::duration<double>(Clock::now() - t2).count();
+  log_line("perf", "[perf] transcribe (" + app.state.transcriber.current_backend_label() +
+                       "): " + std::to_string(ms_since(t2)) + "ms");
+
+  if (transcript.value().empty()) return Delivered{"", "No speech detected.", transcribe_secs};
+
+  const auto t3 = Clock::now();
+  InjectOutcome injected = inject_text(transcript.value(), settings.output_mode,
+                                       settings.restore_clipboard, *app.platform.keyboard,
+                                       *app.platform.clipboard);
+  if (!injected) return Error{injected.error()};
+  log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
+  return Delivered{std::move(transcript.value()), injected.value().value_or(""), transcribe_secs};
+}
+
+}  // namespace
+
+void run_transcription(AppHandle app) {
+  const auto t0 = Clock::now();
+  app->shell.emit_event("transcription-progress", Json{{"status", "transcribing"}});
+
+  Result<Delivered> outcome = compute_outcome(*app, t0);
+  app->state.is_transcribing.set(false);
+
+  if (!outcome) {
+    log_line("app", "Transcription error: " + outcome.error());
+    app->shell.emit_event("transcription-error", outcome.error());
+    emit_status(*app, StatusKind::Error, outcome.error());
+    return;
+  }
+  const Delivered& done = outcome.value();
+  log_line("perf", "[perf] total pipeline: " + std::to_string(ms_since(t0)) + "ms");
+  const double timestamp = unix_time_now();
+  const double recording_secs = app->state.last_recording_secs.get();
+  if (!done.text.empty())
+    append_history(done.text, timestamp, done.transcribe_secs, recording_secs);
+
+  Json result;
+  result["text"] = done.text;
+  result["timestamp"] = timestamp;
+  result["duration"] = done.transcribe_secs;
+  app->shell.emit_event("transcription-result", result);
+  emit_status(*app, StatusKind::Idle, done.status_message);
+}
+
+}  // namespace hq
