@@ -246,3 +246,27 @@ export async function launchApp({ display, configDir, env = {}, extraEnv = {} } 
 export function readJson(file) {
   return JSON.parse(fs.readFileSync(file, 'utf8'));
 }
+
+// A real X11 text field (tests/support/text_field.cpp) that takes the keyboard focus; `text()`
+// reads what has arrived in it.
+export async function startTextField(display, dir) {
+  const out = path.join(dir, 'field.txt');
+  const exe = path.join(buildDir, 'tests/hq_text_field');
+  const child = spawn(exe, [out], { env: { ...process.env, DISPLAY: display, QT_QPA_PLATFORM: 'xcb' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let stdout = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  await waitFor('text field ready', () => stdout.includes('ready'), 30000, 50);
+  return {
+    text: () => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : ''),
+    stop: () => stopProcess(child),
+  };
+}
+
+// A generated whisper model installed under the configuration root as ggml-<name>.bin.
+export function installModel(configDir, name, args) {
+  const models = path.join(configDir, 'models');
+  fs.mkdirSync(models, { recursive: true });
+  const file = path.join(models, `ggml-${name}.bin`);
+  execFileSync(path.join(buildDir, 'tools/hq_make_test_model'), [...args, file]);
+  return file;
+}

@@ -1,0 +1,139 @@
+// One dictation through the real program: the virtual microphone speaks, the rigged model
+// "recognises" a known text, and the text arrives in a real X11 text field.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startXvfb, startPulse, launchApp, tempDir, speechWav, startTextField, installModel, waitFor, sleep,
+} from './harness.mjs';
+
+const RIGGED = 'Hello from the test model.';
+let x, pulse, wav, work;
+
+before(async () => {
+  work = tempDir();
+  x = await startXvfb();
+  pulse = await startPulse(path.join(work, 'pulse'));
+  wav = speechWav(work, 'The quick brown fox jumps over the lazy dog near the river bank.', 2.4);
+});
+after(async () => {
+  pulse?.stop();
+  await x?.stop();
+});
+
+async function dictate(page, { speak = true } = {}) {
+  await page.recordEvents(['recording-status', 'audio-level', 'app-status', 'transcription-progress',
+    'transcription-result', 'transcription-error']);
+  const started = await page.invoke('start_recording');
+  assert.deepEqual(started, { ok: true, value: null });
+  if (speak) await pulse.play(wav); else await sleep(1500);
+  const stopped = await page.invoke('stop_recording');
+  assert.deepEqual(stopped, { ok: true, value: null });
+  await waitFor('dictation outcome', async () => {
+    const events = await page.events();
+    return events.some((e) => e.name === 'app-status' && ['idle', 'error'].includes(e.payload.state) &&
+      e.payload.message !== 'Hushquill ready.' && events.some((p) => p.name === 'transcription-progress'));
+  }, 60000, 100);
+  return page.events();
+}
+
+function statuses(events) {
+  return events.filter((e) => e.name === 'app-status').map((e) => [e.payload.state, e.payload.message]);
+}
+
+test('speech in, rigged text typed into the focused field, history and perf lines written', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  const field = await startTextField(x.display, work);
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const page = await app.page('pill');
+    const events = await dictate(page);
+    const recording = events.filter((e) => e.name === 'recording-status').map((e) => e.payload);
+    assert.equal(recording.length, 2);
+    assert.deepEqual(recording[0], { isRecording: true, duration: 0 });
+    assert.equal(recording[1].isRecording, false);
+    assert.ok(recording[1].duration > 1.5 && recording[1].duration < 6, `duration ${recording[1].duration}`);
+    const levels = events.filter((e) => e.name === 'audio-level').map((e) => e.payload);
+    assert.ok(levels.some((l) => l > 0.2), `levels ${levels.join(',')}`);
+    assert.equal(levels.at(-1), 0);
+    assert.deepEqual(statuses(events), [
+      ['recording', 'Recording started.'],
+      ['transcribing', 'Transcribing audio...'],
+      ['idle', 'Transcription typed.'],
+    ]);
+    const result = events.find((e) => e.name === 'transcription-result').payload;
+    assert.equal(result.text, RIGGED);
+    assert.deepEqual(Object.keys(result), ['text', 'timestamp', 'duration']);
+    await waitFor('typed text', () => field.text() === RIGGED, 10000);
+
+    const history = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.equal(history.length, 1);
+    assert.equal(history[0].text, RIGGED);
+    assert.equal(history[0].wordCount, 5);
+    const perf = fs.readFileSync(path.join(configDir, 'perf.log'), 'utf8').trim().split('\n');
+    const kinds = perf.map((l) => l.replace(/^\[\d+\] \[perf\] /, '').replace(/[\d]+/g, 'N'));
+    assert.deepEqual(kinds, ['N samples acquired in Nms', 'model load (cpu): Nms', 'transcribe (cpu): Nms',
+      'inject: Nms', 'total pipeline: Nms']);
+    page.close();
+  } finally {
+    await app.stop();
+    await field.stop();
+  }
+});
+
+test('clipboard-only mode, missing model, and a model that hears nothing', async () => {
+  // Clipboard only: the text is copied and the field stays empty.
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  installModel(configDir, 'base.en', ['--empty', '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+    model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+    outputMode: 'clipboardOnly', restoreClipboard: false,
+  }));
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const page = await app.page('pill');
+    let events = await dictate(page);
+    assert.deepEqual(statuses(events).at(-1), ['idle', 'Copied transcription to clipboard. Paste manually.']);
+    assert.ok(events.filter((e) => e.name === 'app-status').every((e) => e.payload.outputMode === 'clipboardOnly'));
+
+    // A model with no speech: "No speech detected." and no new history entry.
+    const switched = await page.invoke('set_settings', { settings: {
+      model: 'base.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+      outputMode: 'clipboardOnly', restoreClipboard: false } });
+    assert.equal(switched.ok, true, JSON.stringify(switched));
+    await page.eval('window.__hqEvents = []');
+    events = await dictate(page);
+    assert.deepEqual(statuses(events).at(-1), ['idle', 'No speech detected.']);
+    assert.equal(events.find((e) => e.name === 'transcription-result').payload.text, '');
+    assert.equal(JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8')).length, 1);
+
+    // The model file disappears: the job reports it and logs no model load.
+    fs.rmSync(path.join(configDir, 'models', 'ggml-base.en.bin'));
+    fs.rmSync(path.join(configDir, 'perf.log'));
+    await page.eval('window.__hqEvents = []');
+    events = await dictate(page, { speak: false });
+    const message = "Model 'base.en' not found. Download it from Settings > Models.";
+    assert.deepEqual(statuses(events).at(-1), ['error', message]);
+    assert.equal(events.find((e) => e.name === 'transcription-error').payload, message);
+    assert.doesNotMatch(fs.readFileSync(path.join(configDir, 'perf.log'), 'utf8'), /model load/);
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test('without an audio server recording cannot start', async () => {
+  const configDir = tempDir();
+  const app = await launchApp({ display: x.display, configDir, env: { PULSE_SERVER: `unix:${path.join(configDir, 'no-such-socket')}` } });
+  try {
+    const page = await app.page('pill');
+    const started = await page.invoke('start_recording');
+    assert.deepEqual(started, { ok: false, value: 'No input device available' });
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
