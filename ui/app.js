@@ -440,9 +440,12 @@
     let panel = null;
     let alive = true;
 
+    // The control window shows none of this state; re-rendering its panel
+    // (maybe 500 history cards) on every level report would only burn CPU
+    // while a recording runs.
     function set(patch) {
       Object.assign(state, patch);
-      render();
+      if (view === 'pill') render();
     }
 
     function cancelToastTimer() {
@@ -501,7 +504,7 @@
       // it: its timer is dropped together with the old subscriptions.
       if (!on) state.toast = null;
       subscribe();
-      render();
+      set({});
     }
 
     function toggle() {
