@@ -1,13 +1,36 @@
 #pragma once
 // The recording controller: starting and stopping a microphone recording.
 
+#include <memory>
+
 #include "main/app.h"
+#include "main/json.h"
 #include "main/result.h"
 
 namespace hq {
 
-// Both run on the main thread (commands, hotkey handler).
+class AudioHandle;
+
+// Payload of "recording-status".
+struct RecordingStatus {
+  bool is_recording = false;
+  double duration = 0.0;  // seconds; 0.0 on start
+};
+Json to_json(const RecordingStatus& status);
+
+inline constexpr double kMinRecordingSecs = 0.35;
+inline constexpr uint32_t kMaxRecordingSecs = 120;
+
+// Both run on the main thread (commands, hotkey handler). Their own errors are not reported as
+// events: the caller shows or broadcasts the returned text.
 Status start_recording_inner(const AppHandle& app);
 Status stop_recording_inner(const AppHandle& app);
+
+// The commands "start_recording" and "stop_recording": null on success.
+Result<Json> start_recording(const AppHandle& app);
+Result<Json> stop_recording(const AppHandle& app);
+
+// Body of the level poller thread: "audio-level" every 80 ms while `handle` runs, then one 0.0.
+void audio_level_poller(AppHandle app, std::shared_ptr<AudioHandle> handle);
 
 }  // namespace hq

@@ -1,0 +1,135 @@
+#include "audio/capture.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace hq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Audio errors go to standard error only; one write per line keeps threads from interleaving.
+void print_error_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+struct CaptureJob {
+  AudioBackend* backend;
+  InputDevice device;
+  InputConfig config;
+  size_t channels;
+  uint64_t cap;
+  std::shared_ptr<SampleBuffer> samples;
+  std::shared_ptr<LevelCell> level;
+  std::shared_ptr<std::atomic<bool>> stop_requested;
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+DataCallback make_data_callback(const CaptureJob& job) {
+  auto samples = job.samples;
+  auto level = job.level;
+  const size_t channels = job.channels;
+  const uint64_t cap = job.cap;
+  if (job.config.format == SampleFormat::I16) {
+    return I16Callback([=](std::span<const int16_t> block) {
+      std::vector<float> floats(block.size());
+      for (size_t i = 0; i < block.size(); ++i) floats[i] = static_cast<float>(block[i]) / kI16Scale;
+      process_samples(floats, channels, *samples, *level, cap);
+    });
+  }
+  // Float devices, and every other format, which the layer converts to float for us.
+  return F32Callback([=](std::span<const float> block) {
+    process_samples(block, channels, *samples, *level, cap);
+  });
+}
+
+Status build_and_run_stream(const CaptureJob& job) {
+  auto built = job.backend->build_input_stream(
+      job.device, job.config, make_data_callback(job),
+      [](const std::string& error) { print_error_line("Audio stream error: " + error); });
+  if (!built) return Error{"Failed to build stream: " + built.error()};
+  std::unique_ptr<InputStream> stream = std::move(built.value());
+
+  if (Status played = stream->play(); !played) {
+    stream.reset();
+    return Error{"Failed to start stream: " + played.error()};
+  }
+  while (!job.stop_requested->load(std::memory_order_relaxed)) std::this_thread::sleep_for(10ms);
+  stream.reset();  // no callback runs after this
+  return {};
+}
+
+void capture_thread(CaptureJob job) {
+  Status result = build_and_run_stream(job);
+  if (!result) print_error_line("Audio capture thread error: " + result.error());
+  job.running->store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+AudioHandle::AudioHandle()
+    : samples_(std::make_shared<SampleBuffer>()),
+      level_(std::make_shared<LevelCell>()),
+      running_(std::make_shared<std::atomic<bool>>(true)),
+      stop_requested_(std::make_shared<std::atomic<bool>>(false)) {}
+
+float AudioHandle::get_level() const {
+  std::lock_guard lock(level_->mutex);
+  return level_->value;
+}
+
+std::vector<int16_t> AudioHandle::stop_and_get_samples() {
+  stop_requested_->store(true, std::memory_order_relaxed);
+  // The capture thread notices within one of its 10-ms waits; after that no append can happen.
+  while (running_->load(std::memory_order_relaxed)) std::this_thread::sleep_for(2ms);
+
+  std::lock_guard samples_lock(samples_->mutex);
+  uint32_t rate;
+  {
+    std::lock_guard rate_lock(sample_rate_mutex_);
+    rate = sample_rate_;
+  }
+  return to_16khz_i16(samples_->data, rate);
+}
+
+Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds) {
+  auto handle = std::make_shared<AudioHandle>();
+
+  std::optional<InputDevice> device = backend.default_input_device();
+  if (!device) return Error{"No input device available"};
+
+  Result<InputConfig> config = backend.default_input_config(*device);
+  if (!config) return Error{"No input config: " + config.error()};
+  // Neither can be captured from: no frames to split a block into, nothing to resample from.
+  if (config.value().channels == 0) return Error{"No input config: the device has no channels"};
+  if (config.value().sample_rate == 0) {
+    return Error{"No input config: the device has no sample rate"};
+  }
+
+  {
+    std::lock_guard lock(handle->sample_rate_mutex_);
+    handle->sample_rate_ = config.value().sample_rate;
+  }
+  const uint64_t cap = uint64_t{config.value().sample_rate} * uint64_t{max_seconds};
+
+  CaptureJob job{&backend,        *device,          config.value(),
+                 config.value().channels,           cap,
+                 handle->samples_, handle->level_,  handle->stop_requested_,
+                 handle->running_};
+  try {
+    std::thread(capture_thread, std::move(job)).detach();
+  } catch (const std::system_error& e) {
+    // Without a capture thread nothing will ever clear the flag.
+    print_error_line(std::string("Audio capture thread error: Failed to start thread: ") +
+                     e.what());
+    handle->running_->store(false, std::memory_order_relaxed);
+  }
+  return handle;
+}
+
+}  // namespace hq

@@ -1,0 +1,50 @@
+#pragma once
+// Microphone capture for one dictation: a capture thread owns the input stream of the default
+// input device; the audio callback conditions each block into a shared buffer; stopping returns
+// the whole recording as 16 kHz mono 16-bit samples.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/audio_backend.h"
+#include "audio/conditioning.h"
+#include "main/result.h"
+
+namespace hq {
+
+// One running capture, shared by the controller, the level poller and the capture thread. Each
+// cell is shared on its own so the capture thread and the callback need not hold the handle.
+class AudioHandle {
+ public:
+  AudioHandle();
+
+  // The latest block's level, 0.0 to 1.0.
+  float get_level() const;
+  // False once the capture thread has released its stream (or never got one).
+  bool running() const { return running_->load(std::memory_order_relaxed); }
+  // Asks the capture thread to stop, waits until it has, and converts what was recorded. Call
+  // once, from the thread that stops the recording.
+  std::vector<int16_t> stop_and_get_samples();
+
+ private:
+  friend Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend,
+                                                            uint32_t max_seconds);
+
+  std::shared_ptr<SampleBuffer> samples_;
+  std::shared_ptr<LevelCell> level_;
+  mutable std::mutex sample_rate_mutex_;
+  uint32_t sample_rate_ = 0;  // guarded by sample_rate_mutex_
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::shared_ptr<std::atomic<bool>> stop_requested_;
+};
+
+// Opens the system's default input device in its own format and starts capturing on a new
+// thread; at most `max_seconds` of audio are kept. Errors: "No input device available",
+// "No input config: <error>". Failures to build or start the stream only reach standard error
+// and leave a handle that records nothing. `backend` must outlive the capture.
+Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds);
+
+}  // namespace hq

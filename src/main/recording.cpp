@@ -1,0 +1,143 @@
+#include "main/recording.h"
+
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "audio/capture.h"
+#include "main/paths.h"
+#include "main/status.h"
+#include "main/transcription_job.h"
+#include "permissions.h"
+
+namespace hq {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLevelInterval = 80ms;
+
+// Asks the platform's probe. With no probe, or a system without such a permission (Linux: any
+// program may open the default source), there is nothing to ask and the recording goes ahead.
+Status check_microphone_access(App& app) {
+  PermissionProbe* probe = app.platform.permissions.get();
+  if (!probe) return {};
+  switch (probe->microphone_authorization()) {
+    case PermissionState::Granted:
+    case PermissionState::Unsupported: return {};
+    case PermissionState::NotDetermined:
+      probe->request_microphone_access();
+      return Error{"Microphone permission requested. Please grant access and try again."};
+    case PermissionState::Denied: break;
+  }
+  return Error{
+      "Microphone access is denied. Please grant permission in System Settings > Privacy & "
+      "Security > Microphone."};
+}
+
+// The level is a 32-bit float; widening it as-is would print 0.10000000149011612 for 0.1.
+Json level_json(float level) {
+  char text[32];
+  const auto printed = std::to_chars(text, text + sizeof text, level);
+  double value = 0.0;
+  std::from_chars(text, printed.ptr, value);
+  return Json(value);
+}
+
+}  // namespace
+
+Json to_json(const RecordingStatus& status) {
+  Json json;
+  json["isRecording"] = status.is_recording;
+  json["duration"] = status.duration;
+  return json;
+}
+
+Status start_recording_inner(const AppHandle& app) {
+  AppState& state = app->state;
+  if (state.is_transcribing.get()) return Error{"Transcription is still in progress."};
+  if (state.is_recording.get()) return {};
+
+  if (Status access = check_microphone_access(*app); !access) return access;
+
+  auto capture = start_capture(*app->platform.audio, kMaxRecordingSecs);
+  if (!capture) return Error{capture.error()};
+  std::shared_ptr<AudioHandle> handle = capture.value();
+
+  state.audio_handle.set(handle);
+  state.is_recording.set(true);
+  state.recording_started_at.set(std::chrono::steady_clock::now());
+  state.last_recording_secs.set(0.0);
+
+  try {
+    std::thread(audio_level_poller, app, handle).detach();
+  } catch (const std::system_error& e) {
+    // The recording itself works without a meter.
+    log_line("app", std::string("Level meter not started: ") + e.what());
+  }
+
+  log_line("app", "Recording started");
+  app->shell.emit_event("recording-status", to_json(RecordingStatus{true, 0.0}));
+  emit_status(*app, StatusKind::Recording, "Recording started.");
+  return {};
+}
+
+Status stop_recording_inner(const AppHandle& app) {
+  AppState& state = app->state;
+  if (!state.is_recording.get()) return {};
+  state.is_recording.set(false);
+
+  double length = 0.0;
+  if (auto started = state.recording_started_at.take()) {
+    length = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+  }
+  state.last_recording_secs.set(length);
+
+  std::shared_ptr<AudioHandle> handle = state.audio_handle.take();
+  if (!handle) return Error{"Recording handle was missing."};
+  std::vector<int16_t> samples = handle->stop_and_get_samples();
+  handle.reset();
+  state.pending_samples.set(std::move(samples));
+
+  app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
+
+  if (length < kMinRecordingSecs) {
+    state.pending_samples.set(std::nullopt);
+    emit_status(*app, StatusKind::Idle, "Recording was too short to transcribe.");
+    return {};
+  }
+
+  state.is_transcribing.set(true);
+  emit_status(*app, StatusKind::Transcribing, "Transcribing audio...");
+  try {
+    std::thread(run_transcription, app).detach();
+  } catch (const std::system_error& e) {
+    // Without a job nobody would ever clear the flag and every later start would be refused.
+    state.pending_samples.set(std::nullopt);
+    state.is_transcribing.set(false);
+    return Error{std::string("Failed to start transcription: ") + e.what()};
+  }
+  return {};
+}
+
+Result<Json> start_recording(const AppHandle& app) {
+  if (Status started = start_recording_inner(app); !started) return Error{started.error()};
+  return Json(nullptr);
+}
+
+Result<Json> stop_recording(const AppHandle& app) {
+  if (Status stopped = stop_recording_inner(app); !stopped) return Error{stopped.error()};
+  return Json(nullptr);
+}
+
+void audio_level_poller(AppHandle app, std::shared_ptr<AudioHandle> handle) {
+  while (handle->running()) {
+    std::this_thread::sleep_for(kLevelInterval);
+    app->shell.emit_event("audio-level", level_json(handle->get_level()));
+  }
+  app->shell.emit_event("audio-level", level_json(0.0f));
+}
+
+}  // namespace hq
