@@ -226,7 +226,7 @@ bool Transfer::write_chunk() {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = "Write error: " + (n < 0 ? system_error_text(errno) : "failed to write whole chunk");
+      error_ = "Write error: " + (n < 0 ? system_error_text(errno) : "failed to write whole buffer");
       return false;
     }
     data += n;

@@ -143,6 +143,8 @@ struct FailureCase {
   bool temp_file_left;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.route; }
+
 class DownloadFailureTest : public DownloadTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 

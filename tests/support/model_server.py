@@ -11,6 +11,7 @@ The path before the file name chooses the behaviour (sizes in bytes):
   /slow/<size>/<ms>/<file>    declares <size>, sends 64 KiB pieces with <ms> between them
   /stall/<size>/<file>        declares <size>, then sends nothing for 60 s
   /redirect/<rest>            302 to /<rest>
+  /file/<file>                200 with the contents of --file (sent with sendfile, for benchmarks)
 
 Body byte i is i % 251, so tests can check the file. With --tls-dir DIR the server speaks HTTPS
 with a fresh self-signed certificate made there by openssl. --log FILE appends each request path.
@@ -54,6 +55,7 @@ def send_pattern(wfile, count, piece=len(BLOCK) - 251, pause=0.0):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_path = None
+    file_path = None
 
     def log_message(self, *args):
         pass
@@ -117,6 +119,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.2)
         self.close_connection = True
 
+    def route_file(self, args):
+        with open(Handler.file_path, "rb") as source:
+            self.head(200, os.fstat(source.fileno()).st_size)
+            self.wfile.flush()
+            self.connection.sendfile(source)
+
     def route_redirect(self, args):
         self.head(302, 0, [("Location", "/" + "/".join(args))])
 
@@ -139,8 +147,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tls-dir")
     parser.add_argument("--log")
+    parser.add_argument("--file")
     options = parser.parse_args()
     Handler.log_path = options.log
+    Handler.file_path = options.file
     server = Server(("127.0.0.1", 0), Handler)
     if options.tls_dir:
         cert, key = self_signed(options.tls_dir)
