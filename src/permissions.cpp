@@ -1,0 +1,41 @@
+#include "permissions.h"
+
+namespace hq {
+
+std::string_view to_string(PermissionState state) {
+  switch (state) {
+    case PermissionState::Granted: return "granted";
+    case PermissionState::Denied: return "denied";
+    case PermissionState::NotDetermined: return "notDetermined";
+    case PermissionState::Unsupported: return "unsupported";
+  }
+  return "unsupported";
+}
+
+Json permission_status_to_json(const PermissionStatus& status) {
+  return Json{{"microphone", to_string(status.microphone)},
+              {"accessibility", to_string(status.accessibility)}};
+}
+
+std::optional<std::string_view> permission_settings_address(std::string_view permission) {
+  if (permission == "microphone")
+    return "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+  if (permission == "accessibility")
+    return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+  return std::nullopt;
+}
+
+PermissionStatus get_permissions(PermissionProbe& probe) {
+  return {probe.microphone_authorization(), probe.accessibility_authorization()};
+}
+
+void request_permission(PermissionProbe& probe, std::string_view permission) {
+  // Accessibility cannot be requested by a program; the user grants it in the settings.
+  if (permission == "microphone") probe.request_microphone_access();
+}
+
+void open_permission_settings(PermissionProbe& probe, std::string_view permission) {
+  if (auto address = permission_settings_address(permission)) probe.open_settings_address(*address);
+}
+
+}  // namespace hq

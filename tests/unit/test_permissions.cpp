@@ -1,0 +1,56 @@
+// The permission commands over a recording probe.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "permissions.h"
+
+namespace hq {
+namespace {
+
+struct FakeProbe : PermissionProbe {
+  PermissionState microphone_authorization() override { return microphone; }
+  PermissionState accessibility_authorization() override { return accessibility; }
+  void request_microphone_access() override { calls.push_back("request microphone"); }
+  void open_settings_address(std::string_view address) override {
+    calls.push_back("open " + std::string(address));
+  }
+
+  PermissionState microphone = PermissionState::NotDetermined;
+  PermissionState accessibility = PermissionState::Denied;
+  std::vector<std::string> calls;
+};
+
+TEST(Permissions, StatusJsonHasBothKeysInOrder) {
+  FakeProbe probe;
+  EXPECT_EQ(permission_status_to_json(get_permissions(probe)).dump(),
+            R"({"microphone":"notDetermined","accessibility":"denied"})");
+  probe.microphone = PermissionState::Unsupported;
+  probe.accessibility = PermissionState::Granted;
+  EXPECT_EQ(permission_status_to_json(get_permissions(probe)).dump(),
+            R"({"microphone":"unsupported","accessibility":"granted"})");
+}
+
+TEST(Permissions, OnlyTheExactNamesAct) {
+  FakeProbe probe;
+  for (const char* name : {"accessibility", "Microphone", "Accessibility", "camera", ""})
+    request_permission(probe, name);
+  for (const char* name : {"Microphone", "Accessibility", "camera", ""})
+    open_permission_settings(probe, name);
+  EXPECT_TRUE(probe.calls.empty());
+
+  request_permission(probe, "microphone");
+  open_permission_settings(probe, "microphone");
+  open_permission_settings(probe, "accessibility");
+  EXPECT_EQ(probe.calls,
+            (std::vector<std::string>{
+                "request microphone",
+                "open x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
+                "open "
+                "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+}
+
+}  // namespace
+}  // namespace hq

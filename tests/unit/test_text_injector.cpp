@@ -1,0 +1,240 @@
+// Delivery order with a recording keyboard and clipboard: every event, pause and clipboard
+// operation lands in one log, so a case states the whole sequence it expects.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "text_injector.h"
+
+namespace hq {
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string utf8(std::u16string_view units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size())
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+struct FakeKeyboard : KeyboardEvents {
+  explicit FakeKeyboard(Log& log) : log(log) {}
+  bool is_trusted() override {
+    log.push_back("trusted?");
+    return trusted;
+  }
+  bool begin_typing(std::u16string_view text) override {
+    log.push_back("begin " + std::to_string(text.size()));
+    return can_begin;
+  }
+  bool type_chunk(std::u16string_view chunk) override {
+    const bool made = chunks_made-- > 0;
+    log.push_back((made ? "chunk " : "chunk failed ") + utf8(chunk));
+    return made;
+  }
+  void end_typing() override { log.push_back("end"); }
+  bool post_paste() override {
+    log.push_back(can_paste ? "paste" : "paste failed");
+    return can_paste;
+  }
+
+  Log& log;
+  bool trusted = true;
+  bool can_begin = true;
+  int chunks_made = 1000;
+  bool can_paste = true;
+};
+
+struct FakeClipboard : ClipboardAccess {
+  explicit FakeClipboard(Log& log) : log(log) {}
+  Status open() override {
+    log.push_back("open");
+    if (!can_open) return Error{"no pasteboard"};
+    return {};
+  }
+  Result<std::string> read_text() override {
+    log.push_back("read");
+    if (!content) return Error{"no text"};
+    return *content;
+  }
+  Status write_text(std::string_view text) override {
+    log.push_back("write " + std::string(text));
+    if (!can_write) return Error{"disk on fire"};
+    content = std::string(text);
+    return {};
+  }
+
+  Log& log;
+  std::optional<std::string> content;  // none: an image or nothing
+  bool can_open = true;
+  bool can_write = true;
+};
+
+struct Case {
+  std::string name;
+  std::string text;
+  OutputMode mode = OutputMode::AutoPaste;
+  bool restore = false;
+  std::function<void(FakeKeyboard&, FakeClipboard&)> setup = [](auto&, auto&) {};
+  Log expected_log;
+  std::optional<std::string> expected_message;
+  std::optional<std::string> expected_error;
+  std::optional<std::string> expected_clipboard;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string k20(20, 'a');
+const std::string k21(21, 'a');
+const std::string kClef = "\xF0\x9D\x84\x9E";  // U+1D11E, two UTF-16 code units
+
+std::vector<Case> cases() {
+  const std::string typed(kTypedMessage), pasted(kPastedMessage), copied(kCopiedMessage),
+      hint(kCopiedUntrustedMessage);
+  const auto previous_text = [](FakeKeyboard&, FakeClipboard& c) { c.content = "before"; };
+  return {
+      {"EmptyTextTouchesNothing", "", OutputMode::AutoPaste, true, previous_text, {}, {}, {},
+       "before"},
+      {"ClipboardOnlyNeverAsksTrust", "hi", OutputMode::ClipboardOnly, true, previous_text,
+       {"open", "write hi"}, copied, {}, "hi"},
+      {"UntrustedCopiesWithHint", "hi", OutputMode::AutoPaste, true,
+       [](FakeKeyboard& k, FakeClipboard&) { k.trusted = false; },
+       {"trusted?", "open", "write hi"}, hint, {}, "hi"},
+      {"TwentyUnitsOneChunkNoPauseClipboardUntouched", k20, OutputMode::AutoPaste, true,
+       previous_text, {"trusted?", "begin 20", "chunk " + k20, "end"}, typed, {}, "before"},
+      {"TwentyOneUnitsTwoChunksPausedAfterEach", k21, OutputMode::AutoPaste, false, {},
+       {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk a", "pause 10", "end"}, typed, {}, {}},
+      {"NonBmpCountsTwoAndStaysWhole", std::string(19, 'a') + kClef, OutputMode::AutoPaste, false,
+       {},
+       {"trusted?", "begin 21", "chunk " + std::string(19, 'a'), "pause 10", "chunk " + kClef,
+        "pause 10", "end"},
+       typed, {}, {}},
+      {"NonBmpFillsTwentyExactly", std::string(18, 'a') + kClef, OutputMode::AutoPaste, false, {},
+       {"trusted?", "begin 20", "chunk " + std::string(18, 'a') + kClef, "end"}, typed, {}, {}},
+      {"NoTypingSourceFallsBackToPaste", "hi", OutputMode::AutoPaste, false,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         c.content = "before";
+       },
+       {"trusted?", "begin 2", "open", "write hi", "pause 50", "paste", "pause 400"}, pasted, {},
+       "hi"},
+      {"ChunkFailurePastesWholeText", k21, OutputMode::AutoPaste, false,
+       [](FakeKeyboard& k, FakeClipboard&) { k.chunks_made = 1; },
+       {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk failed a", "end", "open",
+        "write " + k21, "pause 50", "paste", "pause 400"},
+       pasted, {}, k21},
+      {"PasteRestoresEarlierText", "hi", OutputMode::AutoPaste, true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         c.content = "before";
+       },
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400",
+        "write before"},
+       pasted, {}, "before"},
+      {"PasteOverImageKeepsTranscription", "hi", OutputMode::AutoPaste, true,
+       [](FakeKeyboard& k, FakeClipboard&) { k.can_begin = false; },
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400"},
+       pasted, {}, "hi"},
+      {"NoPasteEventsCopiesWithoutRestore", "hi", OutputMode::AutoPaste, true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         k.can_paste = false;
+         c.content = "before";
+       },
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste failed", "open",
+        "write hi"},
+       copied, {}, "hi"},
+      {"ClipboardOpenFailure", "hi", OutputMode::ClipboardOnly, false,
+       [](FakeKeyboard&, FakeClipboard& c) { c.can_open = false; }, {"open"}, {},
+       "Failed to access clipboard: no pasteboard", {}},
+      {"PasteWriteFailureRestoresNothing", "hi", OutputMode::AutoPaste, true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         c.content = "before";
+         c.can_write = false;
+       },
+       {"trusted?", "begin 2", "open", "read", "write hi"}, {},
+       "Failed to set clipboard: disk on fire", "before"},
+      {"UntrustedCopyFailure", "hi", OutputMode::AutoPaste, false,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.trusted = false;
+         c.can_write = false;
+       },
+       {"trusted?", "open", "write hi"}, {}, "Failed to set clipboard: disk on fire", {}},
+  };
+}
+
+class InjectText : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InjectText, FollowsTheExpectedSequence) {
+  const Case& c = GetParam();
+  Log log;
+  FakeKeyboard keyboard(log);
+  FakeClipboard clipboard(log);
+  if (c.setup) c.setup(keyboard, clipboard);
+  const auto pause = [&](std::chrono::milliseconds ms) {
+    log.push_back("pause " + std::to_string(ms.count()));
+  };
+
+  const InjectOutcome outcome =
+      inject_text(c.text, c.mode, c.restore, keyboard, clipboard, pause);
+
+  EXPECT_EQ(log, c.expected_log);
+  if (c.expected_error) {
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), *c.expected_error);
+  } else {
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), c.expected_message);
+  }
+  if (c.expected_clipboard) {
+    EXPECT_EQ(clipboard.content, c.expected_clipboard);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InjectText, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(InjectTextHelpers, ChunksCoverTheTextWithoutSplittingPairs) {
+  const std::u16string text = utf8_to_utf16("x" + std::string(18, 'b') + kClef + "yz" + kClef);
+  std::u16string joined;
+  for (std::u16string_view chunk : split_chunks(text)) {
+    EXPECT_LE(chunk.size(), kMaxChunkCodeUnits);
+    EXPECT_FALSE(chunk.back() >= 0xD800 && chunk.back() <= 0xDBFF);
+    joined += chunk;
+  }
+  EXPECT_EQ(joined, text);
+}
+
+TEST(InjectTextHelpers, Utf8DecodingReplacesBrokenSequences) {
+  EXPECT_EQ(utf8_to_utf16("w\xC3\xB6rld"), u"w\u00F6rld");
+  EXPECT_EQ(utf8_to_utf16(kClef), u"\U0001D11E");
+  EXPECT_EQ(utf8_to_utf16("a\xC3"), u"a\uFFFD");                  // truncated
+  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+  EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
+}
+
+}  // namespace
+}  // namespace hq
