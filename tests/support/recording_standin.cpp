@@ -1,0 +1,28 @@
+#include "support/recording_standin.h"
+
+#include "main/recording.h"
+
+namespace hq {
+
+testing::RecordingStandIn& testing::recording_standin() {
+  static RecordingStandIn instance;
+  return instance;
+}
+
+Status start_recording_inner(const AppHandle& app) {
+  auto& standin = testing::recording_standin();
+  ++standin.starts;
+  if (standin.failure) return Error{*standin.failure};
+  app->state.is_recording.set(true);
+  return {};
+}
+
+Status stop_recording_inner(const AppHandle& app) {
+  auto& standin = testing::recording_standin();
+  ++standin.stops;
+  if (standin.failure) return Error{*standin.failure};
+  app->state.is_recording.set(false);
+  return {};
+}
+
+}  // namespace hq
