@@ -217,8 +217,8 @@ TEST_F(DownloadTest, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(DownloadTest, SecondDownloadIsRefusedWhileTheFirstRuns) {
-  // About 32 pieces of 64 KiB, 40 ms apart: a bit over a second.
-  serve_from("slow/" + std::to_string(4 * kChunk) + "/40");
+  // 32 pieces of 64 KiB, 60 ms apart: about two seconds.
+  serve_from("slow/" + std::to_string(4 * kChunk) + "/60");
   auto first = std::async(std::launch::async, [&] { return download_model(app_, "tiny.en"); });
   ASSERT_TRUE(shell_.wait_for([](const auto& events) {
     for (const auto& e : events)
