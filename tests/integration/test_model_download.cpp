@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <chrono>
@@ -281,6 +283,27 @@ TEST_F(DownloadTest, TemporaryFileThatCannotBeCreatedIsReported) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to create file: Is a directory");
   EXPECT_FALSE(fs::exists(model_file("tiny.en")));
+}
+
+TEST_F(DownloadTest, WriteFailureKeepsThePartialFileOnly) {
+  serve_from("len/" + std::to_string(3 * kChunk));
+  // A file size limit makes the third chunk's write fail with EFBIG instead of a signal.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 2 * kChunk;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const Status result = download_model(app_, "tiny.en");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Write error: File too large");
+  EXPECT_THAT(statuses().back(), (StatusLine{"error", "Write error: File too large"}));
+  EXPECT_TRUE(holds_pattern(temp_file("tiny.en"), 2 * kChunk));
+  EXPECT_FALSE(fs::exists(model_file("tiny.en")));
+  EXPECT_FALSE(app_->state.download_in_progress.get());
 }
 
 TEST_F(DownloadTest, StalledServerIsGivenUp) {
