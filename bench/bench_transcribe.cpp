@@ -89,8 +89,8 @@ const Inputs& inputs() {
       if (const hq::Status s = hq::test_model::write_model(spec, in.model_path); !s)
         std::fprintf(stderr, "cannot generate the model: %s\n", s.error().c_str());
     }
-    if (const char* wav = std::getenv("HQ_BENCH_WAV")) {
-      in.samples = read_wav(wav);
+    if (const char* given = std::getenv("HQ_BENCH_WAV")) {
+      in.samples = read_wav(given);
     } else {
       const fs::path raw = dir / "speech-22k.wav", wav = dir / "speech.wav";
       const std::string make = "espeak-ng -w '" + raw.string() + "' '" + kSpokenText +

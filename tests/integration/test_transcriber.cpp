@@ -12,7 +12,6 @@
 #include "test_model.h"
 #include "whisper/run_params.h"
 #include "whisper/transcriber.h"
-#include "whisper/transcript_text.h"
 
 namespace fs = std::filesystem;
 
@@ -153,17 +152,13 @@ TEST_F(TranscriberTest, SamePathLoadsOnceAndPathIdentityIsCaseSensitive) {
   EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Replaced on disk.");
 }
 
-TEST_F(TranscriberTest, RandomWeightsStillGiveValidText) {
+TEST_F(TranscriberTest, SegmentThatIsNotUtf8IsLeftOut) {
+  // The engine hands out raw token bytes; a character cut between tokens is not UTF-8.
   Transcriber transcriber;
-  for (uint32_t seed : {1u, 2u}) {
-    const std::string path = model("random-" + std::to_string(seed) + ".bin",
-                                   {test_model::Weights::random, "", false, {}, seed});
-    ASSERT_TRUE(transcriber.ensure_loaded(path).ok());
-    const Result<std::string> result = transcriber.transcribe(samples_, "auto");
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(is_valid_utf8(result.value()));
-    EXPECT_EQ(std::string(trim_unicode_space(result.value())), result.value());
-  }
+  ASSERT_TRUE(transcriber.ensure_loaded(rigged("cut.bin", std::string("Caf\xC3"))).ok());
+  const Result<std::string> result = transcriber.transcribe(samples_, "en");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), "");
 }
 
 TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
