@@ -1,0 +1,15 @@
+#pragma once
+// The global shortcut on X11: passive key grabs on the root windows, read through Qt's own X
+// connection so that handlers run on the main thread.
+
+#include <memory>
+
+#include "main/hotkey.h"
+
+namespace hq {
+
+// Create after the QGuiApplication exists, on the main thread. On a Qt platform other than xcb
+// (offscreen, Wayland) every registration is refused with a message.
+std::unique_ptr<HotkeyRegistrar> make_x11_hotkey_registrar();
+
+}  // namespace hq
