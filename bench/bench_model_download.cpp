@@ -169,11 +169,15 @@ class RateReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+void Options(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+}
+
 // Interleaved so both clients see the same machine load.
-BENCHMARK(BM_HushquillDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_HushquillDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_HushquillDownload)->Apply(Options);
+BENCHMARK(BM_CurlDownload)->Apply(Options);
+BENCHMARK(BM_HushquillDownload)->Apply(Options);
+BENCHMARK(BM_CurlDownload)->Apply(Options);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -226,7 +226,8 @@ bool Transfer::write_chunk() {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = "Write error: " + (n < 0 ? system_error_text(errno) : "failed to write whole buffer");
+      error_ = "Write error: " +
+               (n < 0 ? system_error_text(errno) : std::string("failed to write whole buffer"));
       return false;
     }
     data += n;
