@@ -23,6 +23,9 @@ using std::chrono::milliseconds;
 // well after its last use.
 constexpr milliseconds kPauseAfterKey{1};
 constexpr milliseconds kRebindAfter{200};
+// Every rebinding makes each X client fetch and compile the keymap again; paced, a busy target
+// keeps up instead of falling further and further behind.
+constexpr milliseconds kPauseAfterRebind{20};
 constexpr milliseconds kClearSparesAfter{300};
 constexpr milliseconds kModifierPoll{10};
 // A modifier still held this long is not the shortcut being let go; type anyway.
@@ -181,6 +184,7 @@ class TypingSession {
     KeySym both_levels[2] = {sym, sym};
     XChangeKeyboardMapping(display_.get(), oldest->code, 2, both_levels, 1);
     XSync(display_.get(), False);
+    std::this_thread::sleep_for(kPauseAfterRebind);
     oldest->bound = sym;
     return oldest->code;
   }

@@ -1,0 +1,205 @@
+// Typing and pasting into a real X11 text field (hq_text_field) under a private Xvfb, with the
+// XTest keyboard and the Qt clipboard the program uses. Run through tests/support/with-xvfb.sh.
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/linux/linux_permissions.h"
+#include "platform/linux/xtest_keyboard.h"
+#include "shell/qt_clipboard.h"
+#include "support/fake_shell.h"
+#include "support/text_field_client.h"
+#include "text_injector.h"
+
+namespace hq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Hands work to this test's Qt main thread, as the real shell does.
+class MainThreadShell : public testing::FakeShell {
+ public:
+  void run_on_main_and_wait(std::function<void()> task) override {
+    if (QThread::currentThread() == qApp->thread())
+      task();
+    else
+      QMetaObject::invokeMethod(qApp, std::move(task), Qt::BlockingQueuedConnection);
+  }
+};
+
+// Runs `work` on another thread, as the transcription job does, while this thread serves Qt's
+// event loop: the clipboard hand-over and the text field's requests for our clipboard.
+template <class F>
+auto on_worker(F work) {
+  std::optional<decltype(work())> result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.emplace(work());
+    done = true;
+    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wakes the loop below
+  });
+  while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  worker.join();
+  return std::move(*result);
+}
+
+// The XTest keyboard with typing made impossible, to drive the paste path.
+class PasteOnlyKeyboard : public KeyboardEvents {
+ public:
+  bool is_trusted() override { return real_->is_trusted(); }
+  bool begin_typing(std::u16string_view) override { return false; }
+  bool type_chunk(std::u16string_view) override { return false; }
+  void end_typing() override {}
+  bool post_paste() override { return real_->post_paste(); }
+
+ private:
+  std::unique_ptr<KeyboardEvents> real_ = make_xtest_keyboard();
+};
+
+std::string clipboard_text() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  return data && data->hasText() ? data->text().toStdString() : "<no text>";
+}
+
+// 300 characters from many scripts, with more distinct off-keymap characters than there are
+// spare keycodes, so bindings get reused.
+std::string mixed_text_300() {
+  const char* pieces[] = {"Hello ", "wörld ", "Ünïcödé ", "naïve café ", "Straße ", "Ελληνικά ",
+                          "русский ", "日本語の文 ", "한국어 ", "emoji 😀🎉 ", "math ∑∞≠ ",
+                          "€100 ", "— ✓ ", "𝄞𝕏 ", "ABC xyz 123, ", "\"quotes\"; ", "ÆØÅ æøå ",
+                          "çñ ", "עברית ", "ไทย "};
+  std::u32string out;
+  for (std::size_t i = 0; out.size() < 300; ++i) {
+    const std::u16string units = utf8_to_utf16(pieces[i % std::size(pieces)]);
+    for (std::size_t k = 0; k < units.size() && out.size() < 300; ++k) {
+      char32_t cp = units[k];
+      if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++k] - 0xDC00);
+      out.push_back(cp);
+    }
+  }
+  return QString::fromUcs4(out.data(), static_cast<qsizetype>(out.size())).toStdString();
+}
+
+class X11Delivery : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_x11_delivery";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app_ = new QGuiApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run me through tests/support/with-xvfb.sh";
+    start_field();
+  }
+
+  void start_field() {
+    field_.reset();  // one focused field at a time
+    field_ = std::make_unique<testing::TextField>(HQ_TEXT_FIELD);
+    ASSERT_TRUE(field_->ok()) << "hq_text_field did not get the focus";
+  }
+
+  InjectOutcome deliver(const std::string& text, OutputMode mode, bool restore,
+                        KeyboardEvents& keyboard) {
+    return on_worker([&] { return inject_text(text, mode, restore, keyboard, *clipboard_); });
+  }
+
+  static inline QGuiApplication* app_ = nullptr;
+  MainThreadShell shell_;
+  std::unique_ptr<ClipboardAccess> clipboard_ = make_qt_clipboard(shell_);
+  std::unique_ptr<KeyboardEvents> keyboard_ = make_xtest_keyboard();
+  std::unique_ptr<testing::TextField> field_;
+};
+
+TEST_F(X11Delivery, TypesUnicodeExactly) {
+  for (const std::string& text : {std::string("Hello, wörld — ✓ 𝄞 日本"), mixed_text_300()}) {
+    start_field();
+    ASSERT_FALSE(HasFatalFailure());
+    QGuiApplication::clipboard()->setText("untouched");
+    const InjectOutcome outcome = deliver(text, OutputMode::AutoPaste, true, *keyboard_);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), std::string(kTypedMessage));
+    EXPECT_EQ(field_->wait_for(text), text);
+    EXPECT_EQ(clipboard_text(), "untouched");
+  }
+}
+
+TEST_F(X11Delivery, WaitsForHeldModifiersBeforeTyping) {
+  // Shift still down from the shortcut would turn every letter upper case.
+  ASSERT_EQ(std::system("xdotool keydown shift"), 0);
+  std::thread release([] {
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(std::system("xdotool keyup shift"), 0);
+  });
+  const InjectOutcome outcome = deliver("lower case", OutputMode::AutoPaste, false, *keyboard_);
+  release.join();
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(field_->wait_for("lower case"), "lower case");
+}
+
+TEST_F(X11Delivery, PasteWithRestoreGivesBackTheEarlierText) {
+  QGuiApplication::clipboard()->setText("earlier text");
+  PasteOnlyKeyboard keyboard;
+  const InjectOutcome outcome = deliver("pasted ✓ 𝄞 日本", OutputMode::AutoPaste, true, keyboard);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value(), std::string(kPastedMessage));
+  EXPECT_EQ(field_->wait_for("pasted ✓ 𝄞 日本"), "pasted ✓ 𝄞 日本");
+  EXPECT_EQ(clipboard_text(), "earlier text");
+}
+
+TEST_F(X11Delivery, PasteOverAnImageLeavesTheTranscription) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QGuiApplication::clipboard()->setImage(image);
+  PasteOnlyKeyboard keyboard;
+  const InjectOutcome outcome = deliver("over an image", OutputMode::AutoPaste, true, keyboard);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(field_->wait_for("over an image"), "over an image");
+  EXPECT_EQ(clipboard_text(), "over an image");
+}
+
+TEST_F(X11Delivery, ClipboardOnlyCopyReachesOtherApplications) {
+  const InjectOutcome outcome = deliver("copied 𝄞", OutputMode::ClipboardOnly, true, *keyboard_);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value(), std::string(kCopiedMessage));
+  EXPECT_EQ(field_->text(), "");
+  // Control+V in the field; the field asks this process for the clipboard, so keep serving it.
+  const std::string pasted = on_worker([&] {
+    return keyboard_->post_paste() ? field_->wait_for("copied 𝄞") : "<no paste events>";
+  });
+  EXPECT_EQ(pasted, "copied 𝄞");
+}
+
+TEST_F(X11Delivery, TrustFollowsXTestAvailability) {
+  auto probe = make_linux_permission_probe();
+  EXPECT_TRUE(keyboard_->is_trusted());
+  EXPECT_EQ(permission_status_to_json(get_permissions(*probe)).dump(),
+            R"({"microphone":"unsupported","accessibility":"granted"})");
+
+  const std::string display = std::getenv("DISPLAY");
+  setenv("DISPLAY", ":65000", 1);  // nothing listens there
+  EXPECT_FALSE(keyboard_->is_trusted());
+  EXPECT_EQ(probe->accessibility_authorization(), PermissionState::Denied);
+  const InjectOutcome outcome = deliver("hint", OutputMode::AutoPaste, false, *keyboard_);
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(outcome.value(), std::string(kCopiedUntrustedMessage));
+  EXPECT_EQ(clipboard_text(), "hint");
+}
+
+}  // namespace
+}  // namespace hq
