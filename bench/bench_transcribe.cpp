@@ -93,7 +93,7 @@ const Inputs& inputs() {
       in.samples = read_wav(given);
     } else {
       const fs::path raw = dir / "speech-22k.wav", wav = dir / "speech.wav";
-      const std::string make = "espeak-ng -w '" + raw.string() + "' '" + kSpokenText +
+      const std::string make = "espeak-ng -s 140 -w '" + raw.string() + "' '" + kSpokenText +
                                "' 2>/dev/null && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" +
                                wav.string() + "' 2>/dev/null";
       if (std::system(make.c_str()) == 0) in.samples = read_wav(wav);

@@ -221,8 +221,8 @@ class Writer {
   }
 
   bool finish() {
-    out_.flush();
-    return static_cast<bool>(out_);
+    out_.close();
+    return !out_.fail();
   }
 
  private:
@@ -281,8 +281,11 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
       return Error{"the rigged text is too long for these dimensions"};
   }
 
-  Writer w(path);
-  if (!w.ok()) return Error{"cannot open " + path.string() + " for writing"};
+  // Written aside and renamed, so nobody (a running program resolving models) sees half a file.
+  std::filesystem::path partial = path;
+  partial += ".partial";
+  Writer w(partial);
+  if (!w.ok()) return Error{"cannot open " + partial.string() + " for writing"};
 
   w.u32(kGgmlMagic);
   for (int32_t v : {n_vocab, dims.n_audio_ctx, dims.n_state, dims.n_audio_head, dims.n_audio_layer,
@@ -324,7 +327,16 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
       w.tensor(t, values);
     }
   }
-  if (!w.finish()) return Error{"cannot write " + path.string()};
+  std::error_code error;
+  if (!w.finish()) {
+    std::filesystem::remove(partial, error);
+    return Error{"cannot write " + partial.string()};
+  }
+  std::filesystem::rename(partial, path, error);
+  if (error) {
+    std::filesystem::remove(partial, error);
+    return Error{"cannot rename to " + path.string() + ": " + error.message()};
+  }
   return {};
 }
 

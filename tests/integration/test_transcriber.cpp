@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_model.h"
@@ -159,6 +160,22 @@ TEST_F(TranscriberTest, SegmentThatIsNotUtf8IsLeftOut) {
   const Result<std::string> result = transcriber.transcribe(samples_, "en");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), "");
+}
+
+TEST_F(TranscriberTest, LoadsDuringTranscriptionsSwapSafely) {
+  // A model replaced while a transcription runs must stay alive until that run ends.
+  Transcriber transcriber;
+  const std::string a = rigged("swap-a.bin", "Model A."), b = rigged("swap-b.bin", "Model B.");
+  ASSERT_TRUE(transcriber.ensure_loaded(a).ok());
+  std::thread loader([&] {
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(transcriber.ensure_loaded(i % 2 ? a : b).ok());
+  });
+  for (int i = 0; i < 3; ++i) {
+    const Result<std::string> result = transcriber.transcribe(samples_, "en");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result.value() == "Model A." || result.value() == "Model B.") << result.value();
+  }
+  loader.join();
 }
 
 TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
