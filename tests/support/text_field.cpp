@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -27,11 +27,16 @@ int main(int argc, char** argv) {
   layout->addWidget(field);
   window.resize(600, 60);
 
+  // No fsync (QSaveFile would sync on every key and fall behind fast typing); readers only need
+  // to never see a half-written text, which the rename gives.
+  const std::string final_path = output.toStdString();
+  const std::string temp_path = final_path + ".tmp";
   const auto save = [&](const QString& text) {
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    QFile file(QString::fromStdString(temp_path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write(text.toUtf8());
-    file.commit();
+    file.close();
+    std::rename(temp_path.c_str(), final_path.c_str());
   };
   save(QString());
   QObject::connect(field, &QLineEdit::textChanged, save);
