@@ -1,0 +1,12 @@
+#pragma once
+// Permissions on macOS: AVFoundation for the microphone, the Accessibility trust for keystrokes.
+
+#include <memory>
+
+#include "permissions.h"
+
+namespace hq {
+
+std::unique_ptr<PermissionProbe> make_macos_permission_probe();
+
+}  // namespace hq
