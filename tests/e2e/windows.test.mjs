@@ -1,0 +1,119 @@
+// The windows and the tray of the real program: the pill's states, the control window opened on
+// a tab, the General tab reading and writing settings, and the tray menu.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  startXvfb, startTray, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
+} from './harness.mjs';
+
+const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-');
+fs.mkdirSync(shots, { recursive: true });
+let x, tray, pulse, work, wav;
+
+before(async () => {
+  work = tempDir();
+  x = await startXvfb();
+  tray = await startTray(x.display, work);
+  pulse = await startPulse(path.join(work, 'pulse'));
+  wav = speechWav(work, 'Testing the pill while it records.', 2);
+});
+after(async () => {
+  pulse?.stop();
+  await tray?.stop();
+  await x?.stop();
+});
+
+// Opens the tray icon's menu and picks the item `stepsUp` entries above the bottom ("Quit").
+async function chooseTrayItem(stepsUp) {
+  const icon = await waitFor('tray icon', () => {
+    const ids = xdotool(x.display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+    return ids.find((id) => /Geometry: 2[0-9]x2[0-9]\b/.test(xdotool(x.display, ['getwindowgeometry', id])));
+  });
+  xdotool(x.display, ['mousemove', '--window', icon, '10', '10', 'click', '3']);
+  await sleep(600);
+  xdotool(x.display, ['key', ...Array(stepsUp + 1).fill('Up'), 'Return']);
+}
+
+function pillVisible() {
+  const ids = xdotool(x.display, ['search', '--onlyvisible', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+  return ids.some((id) => /Geometry: 200x48\b/.test(xdotool(x.display, ['getwindowgeometry', id])));
+}
+
+test('pill states, control window on a tab, settings through the General tab, tray menu', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', 'Pill states.', '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+    model: 'tiny.en', language: 'de', hotkey: 'CommandOrControl+Shift+Space', showNotification: false,
+    outputMode: 'clipboardOnly', restoreClipboard: false,
+  }, null, 2));
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const pill = await app.page('pill');
+    // Every class the capsule takes, in order.
+    await pill.eval(`(() => {
+      window.__pillClasses = [];
+      const note = () => { const el = document.querySelector('.pill'); if (el) window.__pillClasses.push(el.className); };
+      new MutationObserver(note).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'], childList: true });
+      note();
+      return true;
+    })()`);
+    await waitFor('idle pill', () => pill.eval(`!!document.querySelector('.pill.pill--idle')`));
+    await pill.screenshot(path.join(shots, 'pill-idle.png'));
+
+    assert.deepEqual(await pill.invoke('start_recording'), { ok: true, value: null });
+    await waitFor('recording pill', () => pill.eval(`!!document.querySelector('.pill.pill--recording')`));
+    const playing = pulse.play(wav);
+    await sleep(1200);
+    await pill.screenshot(path.join(shots, 'pill-recording.png'));
+    await playing;
+    await pill.invoke('stop_recording');
+    await pill.screenshot(path.join(shots, 'pill-transcribing.png'));
+    await waitFor('idle again', () => pill.eval(`window.__pillClasses.at(-1).includes('pill--idle')`), 30000);
+    const seen = await pill.eval('window.__pillClasses.join(" ")');
+    for (const state of ['idle', 'recording', 'transcribing']) assert.match(seen, new RegExp(`pill--${state}`));
+
+    // The control window opens on History; a second request only focuses it.
+    await pill.invoke('open_control', { tab: 'history' });
+    const control = await app.page('settings');
+    assert.match(control.url, /#settings\?tab=history$/);
+    await waitFor('history tab', () => control.eval(`document.querySelector('.tab--active')?.textContent === 'History'`));
+    await pill.invoke('open_control', { tab: 'general' });
+    await sleep(500);
+    assert.equal((await app.targets()).filter((t) => t.url.includes('#settings')).length, 1);
+    assert.equal(await control.eval(`document.querySelector('.tab--active').textContent`), 'History');
+    await control.screenshot(path.join(shots, 'control-history.png'));
+
+    // General shows the saved settings; a change through it is written to settings.json.
+    await control.eval(`[...document.querySelectorAll('.tab')].find((b) => b.textContent === 'General').click(), true`);
+    await waitFor('general tab', () => control.eval(`!!document.querySelector('select[aria-label="Language"]')`));
+    assert.equal(await control.eval(`document.querySelector('select[aria-label="Language"]').value`), 'de');
+    assert.equal(await control.eval(`document.querySelector('select[aria-label="Output"]').value`), 'clipboardOnly');
+    await control.screenshot(path.join(shots, 'control-general.png'));
+    await control.eval(`(() => {
+      const select = document.querySelector('select[aria-label="Output"]');
+      select.value = 'autoPaste';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    })()`);
+    await waitFor('settings.json written', () => {
+      const saved = JSON.parse(fs.readFileSync(path.join(configDir, 'settings.json'), 'utf8'));
+      return saved.outputMode === 'autoPaste' && saved.language === 'de';
+    });
+    control.close();
+
+    // Tray: Hide Pill, Show Pill, then Quit.
+    assert.ok(pillVisible());
+    await chooseTrayItem(1); // Hide Pill
+    await waitFor('pill hidden', () => !pillVisible());
+    await chooseTrayItem(2); // Show Pill
+    await waitFor('pill shown', () => pillVisible());
+    pill.close();
+    await chooseTrayItem(0); // Quit
+    const result = await Promise.race([app.exited, sleep(10000).then(() => 'timeout')]);
+    assert.deepEqual(result, { code: 0, signal: null });
+  } finally {
+    await app.stop();
+  }
+});
