@@ -9,6 +9,7 @@
 #include "permissions.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_audio_backend.h"
+#include "platform/linux/x11_hotkey_registrar.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "text_injector.h"
 
@@ -34,11 +35,13 @@ std::filesystem::path running_executable() {
 
 }  // namespace
 
-// The clipboard is the shell's (it lives on the GUI toolkit); everything else is here.
+// Called once the application exists (the shortcut registrar uses its X connection). The
+// clipboard is the shell's (it lives on the GUI toolkit); everything else is here.
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_pulse_audio_backend();
   services.keyboard = make_xtest_keyboard();
+  services.hotkeys = make_x11_hotkey_registrar();
   services.login_items = make_login_item_registrar(running_executable());
   services.permissions = make_linux_permission_probe();
   return services;
