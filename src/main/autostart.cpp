@@ -36,11 +36,20 @@ std::string desktop_exec_argument(const std::string& argument) {
   std::string value;
   for (char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -50,12 +59,23 @@ std::string xml_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -124,34 +144,34 @@ std::optional<fs::path> launch_agent_path() {
 }  // namespace
 
 std::string xdg_desktop_entry(const fs::path& executable) {
-  return std::string("[Desktop Entry]\n") +
-         "Type=Application\n"
-         "Name=" + kEntryName + "\n"
-         "Comment=Local dictation\n"
-         "Exec=" + desktop_exec_argument(executable.string()) + "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  std::string entry = "[Desktop Entry]\n";
+  entry += "Type=Application\n";
+  entry += std::string("Name=") + kEntryName + "\n";
+  entry += "Comment=Local dictation\n";
+  entry += "Exec=" + desktop_exec_argument(executable.string()) + "\n";
+  entry += "Terminal=false\n";
+  entry += "X-GNOME-Autostart-enabled=true\n";
+  return entry;
 }
 
 std::string launch_agent_plist(const fs::path& executable) {
-  return std::string(
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-             "<plist version=\"1.0\">\n"
-             "<dict>\n"
-             "  <key>Label</key>\n"
-             "  <string>") +
-         kEntryName +
-         "</string>\n"
-         "  <key>ProgramArguments</key>\n"
-         "  <array>\n"
-         "    <string>" + xml_escaped(executable.string()) + "</string>\n"
-         "  </array>\n"
-         "  <key>RunAtLoad</key>\n"
-         "  <true/>\n"
-         "</dict>\n"
-         "</plist>\n";
+  std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  plist +=
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  plist += "<plist version=\"1.0\">\n";
+  plist += "<dict>\n";
+  plist += "  <key>Label</key>\n";
+  plist += std::string("  <string>") + kEntryName + "</string>\n";
+  plist += "  <key>ProgramArguments</key>\n";
+  plist += "  <array>\n";
+  plist += "    <string>" + xml_escaped(executable.string()) + "</string>\n";
+  plist += "  </array>\n";
+  plist += "  <key>RunAtLoad</key>\n";
+  plist += "  <true/>\n";
+  plist += "</dict>\n";
+  plist += "</plist>\n";
+  return plist;
 }
 
 std::unique_ptr<LoginItemRegistrar> make_xdg_autostart_registrar(fs::path executable) {

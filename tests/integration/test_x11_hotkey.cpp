@@ -22,10 +22,10 @@
 #include "support/temp_dir.h"
 
 // X11 last: Xlib defines macros (Status, Bool) that clash with names above.
-#include <xcb/xcb.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace hq {
 namespace {
@@ -47,7 +47,9 @@ bool pump_until(const std::function<bool()>& done, int ms = 5000) {
   }
   return true;
 }
-void pump_for(int ms) { pump_until([] { return false; }, ms); }
+void pump_for(int ms) {
+  pump_until([] { return false; }, ms);
+}
 
 // Counts the key presses the X server delivers to this client, before the registrar sees them.
 class PressCounter : public QAbstractNativeEventFilter {
@@ -122,11 +124,10 @@ TEST_F(X11Hotkey, EachPressTogglesAndReleasesDoNothing) {
 TEST_F(X11Hotkey, HandlerSeesPressThenRelease) {
   std::vector<KeyState> seen;
   auto hotkey = parse_hotkey("F9");
-  ASSERT_TRUE(app->platform.hotkeys->register_hotkey(
-      *hotkey, [&](const HotKey& k, KeyState s) {
-        EXPECT_EQ(k, *parse_hotkey("F9"));
-        seen.push_back(s);
-      }));
+  ASSERT_TRUE(app->platform.hotkeys->register_hotkey(*hotkey, [&](const HotKey& k, KeyState s) {
+    EXPECT_EQ(k, *parse_hotkey("F9"));
+    seen.push_back(s);
+  }));
   xdotool("key F9");
   ASSERT_TRUE(pump_until([&] { return seen.size() == 2; }));
   EXPECT_EQ(seen, (std::vector<KeyState>{KeyState::Pressed, KeyState::Released}));
@@ -157,6 +158,24 @@ TEST_F(X11Hotkey, WorksWithCapsLockAndNumLockOn) {
   const bool fired = pump_until([] { return recording_standin().starts == 1; });
   xdotool("key Caps_Lock key Num_Lock");
   EXPECT_TRUE(fired);
+}
+
+// Every key of the vocabulary has a keysym that the server's keymap (evdev, us) can produce.
+TEST_F(X11Hotkey, EveryKeyOfTheVocabularyCanBeGrabbed) {
+  const std::vector<Key> all = {
+#define HQ_KEY(id, ...) Key::id,
+#include "main/hotkey_keys.inc"
+#undef HQ_KEY
+  };
+  std::vector<std::string> refused;
+  for (Key key : all) {
+    const HotKey hotkey{mods::kControl | mods::kAlt | mods::kShift | mods::kSuper, key};
+    const auto result =
+        app->platform.hotkeys->register_hotkey(hotkey, [](const HotKey&, KeyState) {});
+    if (!result) refused.push_back(result.error());
+    (void)app->platform.hotkeys->unregister_all();  // MediaPlay and MediaPlayPause share a key
+  }
+  EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
 }
 
 TEST_F(X11Hotkey, CombinationHeldByAnotherClientIsRefused) {

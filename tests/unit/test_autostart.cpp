@@ -26,10 +26,16 @@ class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -169,7 +175,8 @@ TEST_F(Autostart, LaunchAgentReadsBackWithAPlistParser) {
 
   const std::string command =
       "python3 -c 'import plistlib,sys,json; print(json.dumps(plistlib.load(open(sys.argv[1], "
-      "\"rb\")), sort_keys=True))' '" + plist.string() + "'";
+      "\"rb\")), sort_keys=True))' '" +
+      plist.string() + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

@@ -27,7 +27,9 @@ struct GrammarCase {
   std::optional<HotKey> expected;
 };
 
-std::ostream& operator<<(std::ostream& out, const GrammarCase& c) { return out << '"' << c.text << '"'; }
+std::ostream& operator<<(std::ostream& out, const GrammarCase& c) {
+  return out << '"' << c.text << '"';
+}
 
 class Grammar : public ::testing::TestWithParam<GrammarCase> {};
 
@@ -46,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"CommandOrControl+Shift+Space", HotKey{kCtrl | kShift, Key::Space}},
         GrammarCase{"cmdorctrl + shift + space", HotKey{kCtrl | kShift, Key::Space}},
         GrammarCase{"\tCOMMANDORCONTROL+SHIFT+SPACE ", HotKey{kCtrl | kShift, Key::Space}},
-        GrammarCase{"F9", HotKey{0, Key::F9}},
-        GrammarCase{"  f13  ", HotKey{0, Key::F13}},
+        GrammarCase{"F9", HotKey{0, Key::F9}}, GrammarCase{"  f13  ", HotKey{0, Key::F13}},
         GrammarCase{"Shift+Command+A", HotKey{kShift | kSuper, Key::KeyA}},
         GrammarCase{"Ctrl+Alt+Shift+Super+KeyK", HotKey{kCtrl | kAlt | kShift | kSuper, Key::KeyK}},
         GrammarCase{"Shift+Shift+A", HotKey{kShift, Key::KeyA}},
@@ -70,27 +71,29 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"VolumeUp", HotKey{0, Key::AudioVolumeUp}},
         GrammarCase{"MediaPlayPause", HotKey{0, Key::MediaPlayPause}},
         // Refusals.
-        GrammarCase{"A+Shift", std::nullopt},
-        GrammarCase{"Shift", std::nullopt},
-        GrammarCase{"Command+Shift+", std::nullopt},
-        GrammarCase{"Shift++A", std::nullopt},
-        GrammarCase{"+A", std::nullopt},
-        GrammarCase{"", std::nullopt},
-        GrammarCase{"   ", std::nullopt},
-        GrammarCase{"Hyper+Q", std::nullopt},
-        GrammarCase{"Meta+Q", std::nullopt},
-        GrammarCase{"CommandOrControl+Return", std::nullopt},
-        GrammarCase{"F25", std::nullopt},
-        GrammarCase{"Ctrl+KeyAA", std::nullopt},
+        GrammarCase{"A+Shift", std::nullopt}, GrammarCase{"Shift", std::nullopt},
+        GrammarCase{"Command+Shift+", std::nullopt}, GrammarCase{"Shift++A", std::nullopt},
+        GrammarCase{"+A", std::nullopt}, GrammarCase{"", std::nullopt},
+        GrammarCase{"   ", std::nullopt}, GrammarCase{"Hyper+Q", std::nullopt},
+        GrammarCase{"Meta+Q", std::nullopt}, GrammarCase{"CommandOrControl+Return", std::nullopt},
+        GrammarCase{"F25", std::nullopt}, GrammarCase{"Ctrl+KeyAA", std::nullopt},
         GrammarCase{"Ctrl+Shift+Sp ace", std::nullopt}));
 
 TEST(Grammar, EveryModifierAlias) {
-  const std::vector<std::pair<std::string, uint8_t>> aliases = {
-      {"Shift", kShift},          {"Control", kCtrl},        {"Ctrl", kCtrl},
-      {"Alt", kAlt},              {"Option", kAlt},          {"Command", kSuper},
-      {"Cmd", kSuper},            {"Super", kSuper},         {"CommandOrControl", kCtrl},
-      {"CommandOrCtrl", kCtrl},   {"CmdOrCtrl", kCtrl},      {"CmdOrControl", kCtrl},
-      {"cmdorcontrol", kCtrl},    {"OPTION", kAlt}};
+  const std::vector<std::pair<std::string, uint8_t>> aliases = {{"Shift", kShift},
+                                                                {"Control", kCtrl},
+                                                                {"Ctrl", kCtrl},
+                                                                {"Alt", kAlt},
+                                                                {"Option", kAlt},
+                                                                {"Command", kSuper},
+                                                                {"Cmd", kSuper},
+                                                                {"Super", kSuper},
+                                                                {"CommandOrControl", kCtrl},
+                                                                {"CommandOrCtrl", kCtrl},
+                                                                {"CmdOrCtrl", kCtrl},
+                                                                {"CmdOrControl", kCtrl},
+                                                                {"cmdorcontrol", kCtrl},
+                                                                {"OPTION", kAlt}};
   for (const auto& [alias, bit] : aliases) {
     const auto parsed = parse_hotkey(alias + "+K");
     ASSERT_TRUE(parsed) << alias;
@@ -149,7 +152,8 @@ TEST_F(HotkeyFixture, RegisteringTheDefaultLogsTheTextAsGiven) {
   ASSERT_TRUE(register_hotkey(app, "CommandOrControl+Shift+Space"));
   EXPECT_EQ(registrar->calls,
             (std::vector<std::string>{"unregister_all", "register Control+Shift+Space"}));
-  EXPECT_NE(app_log().find("] Registered hotkey CommandOrControl+Shift+Space\n"), std::string::npos);
+  EXPECT_NE(app_log().find("] Registered hotkey CommandOrControl+Shift+Space\n"),
+            std::string::npos);
   // The registrar keeps the handler; the handler must not keep the App alive.
   EXPECT_EQ(app.use_count(), 1);
 }

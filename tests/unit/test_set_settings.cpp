@@ -47,7 +47,9 @@ struct FailureCase {
   std::string registered_after;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // The program after start-up with the default settings: the default shortcut registered and a
 // "settings.json" from an earlier save.
@@ -152,9 +154,13 @@ TEST_P(SetSettings, FailureLeavesWhatTheEarlierStepsDid) {
 INSTANTIATE_TEST_SUITE_P(
     FailingSteps, SetSettings,
     ::testing::Values(
-        FailureCase{"UnparseableHotkey", {}, with([](AppSettings& s) { s.hotkey = "Hyper+Q"; }),
-                    "Invalid hotkey: Hyper+Q", "Control+Shift+Space"},
-        FailureCase{"ModelNotAvailableWithHotkeyChangedToo", {},
+        FailureCase{"UnparseableHotkey",
+                    {},
+                    with([](AppSettings& s) { s.hotkey = "Hyper+Q"; }),
+                    "Invalid hotkey: Hyper+Q",
+                    "Control+Shift+Space"},
+        FailureCase{"ModelNotAvailableWithHotkeyChangedToo",
+                    {},
                     with([](AppSettings& s) {
                       s.model = "medium";
                       s.hotkey = "F10";
@@ -193,8 +199,7 @@ TEST_F(SetSettings, WriteFailingMidwayKeepsTheOldFileWhole) {
   EXPECT_EQ(result.error(), "Failed to write settings: File too large");
   EXPECT_EQ(read(settings_path()), old_file);
   for (const auto& entry : fs::directory_iterator(root.path()))
-    EXPECT_TRUE(entry.path().filename() == "settings.json" ||
-                entry.path().extension() == ".log")
+    EXPECT_TRUE(entry.path().filename() == "settings.json" || entry.path().extension() == ".log")
         << entry.path();
   EXPECT_EQ(app->state.settings.get(), AppSettings{});
 }

@@ -7,12 +7,14 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 
-#include <xcb/xcb.h>
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hq {
@@ -26,54 +28,56 @@ uint32_t keysym_for(Key key) {
   if (k >= uint16_t(Key::F1) && k <= uint16_t(Key::F24)) return XK_F1 + (k - uint16_t(Key::F1));
   if (k >= uint16_t(Key::Numpad0) && k <= uint16_t(Key::Numpad9))
     return XK_KP_0 + (k - uint16_t(Key::Numpad0));
-  switch (key) {
-    case Key::Space: return XK_space;
-    case Key::Enter: return XK_Return;
-    case Key::Tab: return XK_Tab;
-    case Key::Backspace: return XK_BackSpace;
-    case Key::Delete: return XK_Delete;
-    case Key::Escape: return XK_Escape;
-    case Key::ArrowUp: return XK_Up;
-    case Key::ArrowDown: return XK_Down;
-    case Key::ArrowLeft: return XK_Left;
-    case Key::ArrowRight: return XK_Right;
-    case Key::Home: return XK_Home;
-    case Key::End: return XK_End;
-    case Key::PageUp: return XK_Prior;
-    case Key::PageDown: return XK_Next;
-    case Key::Insert: return XK_Insert;
-    case Key::PrintScreen: return XK_Print;
-    case Key::ScrollLock: return XK_Scroll_Lock;
-    case Key::Pause: return XK_Pause;
-    case Key::Backquote: return XK_grave;
-    case Key::Backslash: return XK_backslash;
-    case Key::BracketLeft: return XK_bracketleft;
-    case Key::BracketRight: return XK_bracketright;
-    case Key::Comma: return XK_comma;
-    case Key::Equal: return XK_equal;
-    case Key::Minus: return XK_minus;
-    case Key::Period: return XK_period;
-    case Key::Quote: return XK_apostrophe;
-    case Key::Semicolon: return XK_semicolon;
-    case Key::Slash: return XK_slash;
-    case Key::NumpadAdd: return XK_KP_Add;
-    case Key::NumpadDecimal: return XK_KP_Decimal;
-    case Key::NumpadDivide: return XK_KP_Divide;
-    case Key::NumpadEnter: return XK_KP_Enter;
-    case Key::NumpadEqual: return XK_KP_Equal;
-    case Key::NumpadMultiply: return XK_KP_Multiply;
-    case Key::NumpadSubtract: return XK_KP_Subtract;
-    case Key::AudioVolumeUp: return XF86XK_AudioRaiseVolume;
-    case Key::AudioVolumeDown: return XF86XK_AudioLowerVolume;
-    case Key::AudioVolumeMute: return XF86XK_AudioMute;
-    case Key::MediaPlayPause: return XF86XK_AudioPlay;
-    case Key::MediaPlay: return XF86XK_AudioPlay;
-    case Key::MediaPause: return XF86XK_AudioPause;
-    case Key::MediaStop: return XF86XK_AudioStop;
-    case Key::MediaTrackNext: return XF86XK_AudioNext;
-    case Key::MediaTrackPrevious: return XF86XK_AudioPrev;
-    default: return 0;
-  }
+  static const std::pair<Key, uint32_t> kKeysyms[] = {
+      {Key::Space, XK_space},
+      {Key::Enter, XK_Return},
+      {Key::Tab, XK_Tab},
+      {Key::Backspace, XK_BackSpace},
+      {Key::Delete, XK_Delete},
+      {Key::Escape, XK_Escape},
+      {Key::ArrowUp, XK_Up},
+      {Key::ArrowDown, XK_Down},
+      {Key::ArrowLeft, XK_Left},
+      {Key::ArrowRight, XK_Right},
+      {Key::Home, XK_Home},
+      {Key::End, XK_End},
+      {Key::PageUp, XK_Prior},
+      {Key::PageDown, XK_Next},
+      {Key::Insert, XK_Insert},
+      {Key::PrintScreen, XK_Print},
+      {Key::ScrollLock, XK_Scroll_Lock},
+      {Key::Pause, XK_Pause},
+      {Key::Backquote, XK_grave},
+      {Key::Backslash, XK_backslash},
+      {Key::BracketLeft, XK_bracketleft},
+      {Key::BracketRight, XK_bracketright},
+      {Key::Comma, XK_comma},
+      {Key::Equal, XK_equal},
+      {Key::Minus, XK_minus},
+      {Key::Period, XK_period},
+      {Key::Quote, XK_apostrophe},
+      {Key::Semicolon, XK_semicolon},
+      {Key::Slash, XK_slash},
+      {Key::NumpadAdd, XK_KP_Add},
+      {Key::NumpadDecimal, XK_KP_Decimal},
+      {Key::NumpadDivide, XK_KP_Divide},
+      {Key::NumpadEnter, XK_KP_Enter},
+      {Key::NumpadEqual, XK_KP_Equal},
+      {Key::NumpadMultiply, XK_KP_Multiply},
+      {Key::NumpadSubtract, XK_KP_Subtract},
+      {Key::AudioVolumeUp, XF86XK_AudioRaiseVolume},
+      {Key::AudioVolumeDown, XF86XK_AudioLowerVolume},
+      {Key::AudioVolumeMute, XF86XK_AudioMute},
+      {Key::MediaPlayPause, XF86XK_AudioPlay},
+      {Key::MediaPlay, XF86XK_AudioPlay},
+      {Key::MediaPause, XF86XK_AudioPause},
+      {Key::MediaStop, XF86XK_AudioStop},
+      {Key::MediaTrackNext, XF86XK_AudioNext},
+      {Key::MediaTrackPrevious, XF86XK_AudioPrev},
+  };
+  for (const auto& [k, keysym] : kKeysyms)
+    if (k == key) return keysym;
+  return 0;
 }
 
 uint16_t modifier_mask(uint8_t modifiers) {
@@ -122,7 +126,7 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
       return Error{"Unable to register hotkey: global shortcuts need an X11 display (platform '" +
                    QGuiApplication::platformName().toStdString() + "')"};
     const uint32_t keysym = keysym_for(hotkey.key);
-    const xcb_keycode_t keycode = keysym ? keycode_for(keysym) : 0;
+    const xcb_keycode_t keycode = keysym ? keycode_for(keysym, hotkey.key) : 0;
     if (!keycode)
       return Error{"Unable to register hotkey: the key " + std::string(key_code_name(hotkey.key)) +
                    " is not on this keyboard"};
@@ -215,8 +219,9 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
     return variants;
   }
 
-  // Lowest keycode producing `keysym`, preferring the unshifted level.
-  xcb_keycode_t keycode_for(uint32_t keysym) {
+  // Lowest keycode producing `keysym`, preferring the unshifted level. The evdev keymaps give
+  // F13-F24 launcher keysyms (XF86Tools, ...), so those keys fall back to their evdev keycodes.
+  xcb_keycode_t keycode_for(uint32_t keysym, std::optional<Key> key = std::nullopt) {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     const uint8_t first = setup->min_keycode;
     const int count = setup->max_keycode - first + 1;
@@ -229,6 +234,11 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
     for (int level = 0; level < per_code && !found; ++level)
       for (int i = 0; i < count && !found; ++i)
         if (syms[i * per_code + level] == keysym) found = static_cast<xcb_keycode_t>(first + i);
+    if (!found && key && *key >= Key::F13 && *key <= Key::F24) {
+      constexpr int kEvdevF13 = 191;  // KEY_F13 (183) + 8
+      const int code = kEvdevF13 + (static_cast<int>(*key) - static_cast<int>(Key::F13));
+      if (code >= first && code < first + count) found = static_cast<xcb_keycode_t>(code);
+    }
     std::free(reply);
     return found;
   }
@@ -237,8 +247,8 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
   uint16_t num_lock_mask() {
     const xcb_keycode_t num_lock = keycode_for(XK_Num_Lock);
     if (!num_lock) return 0;
-    xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(
-        connection_, xcb_get_modifier_mapping(connection_), nullptr);
+    xcb_get_modifier_mapping_reply_t* reply =
+        xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr);
     if (!reply) return 0;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
     const int per_modifier = reply->keycodes_per_modifier;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hq {
@@ -14,112 +15,115 @@ namespace {
 constexpr OSType kSignature = 0x4851756C;
 
 // Virtual key codes are positions on the ANSI keyboard, not characters, so no arithmetic.
+// Keys missing here (F21-F24, the media transport keys, PC-only keys) cannot be hot keys.
 std::optional<UInt32> virtual_key(Key key) {
-  switch (key) {
-    case Key::KeyA: return kVK_ANSI_A;
-    case Key::KeyB: return kVK_ANSI_B;
-    case Key::KeyC: return kVK_ANSI_C;
-    case Key::KeyD: return kVK_ANSI_D;
-    case Key::KeyE: return kVK_ANSI_E;
-    case Key::KeyF: return kVK_ANSI_F;
-    case Key::KeyG: return kVK_ANSI_G;
-    case Key::KeyH: return kVK_ANSI_H;
-    case Key::KeyI: return kVK_ANSI_I;
-    case Key::KeyJ: return kVK_ANSI_J;
-    case Key::KeyK: return kVK_ANSI_K;
-    case Key::KeyL: return kVK_ANSI_L;
-    case Key::KeyM: return kVK_ANSI_M;
-    case Key::KeyN: return kVK_ANSI_N;
-    case Key::KeyO: return kVK_ANSI_O;
-    case Key::KeyP: return kVK_ANSI_P;
-    case Key::KeyQ: return kVK_ANSI_Q;
-    case Key::KeyR: return kVK_ANSI_R;
-    case Key::KeyS: return kVK_ANSI_S;
-    case Key::KeyT: return kVK_ANSI_T;
-    case Key::KeyU: return kVK_ANSI_U;
-    case Key::KeyV: return kVK_ANSI_V;
-    case Key::KeyW: return kVK_ANSI_W;
-    case Key::KeyX: return kVK_ANSI_X;
-    case Key::KeyY: return kVK_ANSI_Y;
-    case Key::KeyZ: return kVK_ANSI_Z;
-    case Key::Digit0: return kVK_ANSI_0;
-    case Key::Digit1: return kVK_ANSI_1;
-    case Key::Digit2: return kVK_ANSI_2;
-    case Key::Digit3: return kVK_ANSI_3;
-    case Key::Digit4: return kVK_ANSI_4;
-    case Key::Digit5: return kVK_ANSI_5;
-    case Key::Digit6: return kVK_ANSI_6;
-    case Key::Digit7: return kVK_ANSI_7;
-    case Key::Digit8: return kVK_ANSI_8;
-    case Key::Digit9: return kVK_ANSI_9;
-    case Key::F1: return kVK_F1;
-    case Key::F2: return kVK_F2;
-    case Key::F3: return kVK_F3;
-    case Key::F4: return kVK_F4;
-    case Key::F5: return kVK_F5;
-    case Key::F6: return kVK_F6;
-    case Key::F7: return kVK_F7;
-    case Key::F8: return kVK_F8;
-    case Key::F9: return kVK_F9;
-    case Key::F10: return kVK_F10;
-    case Key::F11: return kVK_F11;
-    case Key::F12: return kVK_F12;
-    case Key::F13: return kVK_F13;
-    case Key::F14: return kVK_F14;
-    case Key::F15: return kVK_F15;
-    case Key::F16: return kVK_F16;
-    case Key::F17: return kVK_F17;
-    case Key::F18: return kVK_F18;
-    case Key::F19: return kVK_F19;
-    case Key::F20: return kVK_F20;
-    case Key::Space: return kVK_Space;
-    case Key::Enter: return kVK_Return;
-    case Key::Tab: return kVK_Tab;
-    case Key::Backspace: return kVK_Delete;
-    case Key::Delete: return kVK_ForwardDelete;
-    case Key::Escape: return kVK_Escape;
-    case Key::ArrowUp: return kVK_UpArrow;
-    case Key::ArrowDown: return kVK_DownArrow;
-    case Key::ArrowLeft: return kVK_LeftArrow;
-    case Key::ArrowRight: return kVK_RightArrow;
-    case Key::Home: return kVK_Home;
-    case Key::End: return kVK_End;
-    case Key::PageUp: return kVK_PageUp;
-    case Key::PageDown: return kVK_PageDown;
-    case Key::Insert: return kVK_Help;
-    case Key::Backquote: return kVK_ANSI_Grave;
-    case Key::Backslash: return kVK_ANSI_Backslash;
-    case Key::BracketLeft: return kVK_ANSI_LeftBracket;
-    case Key::BracketRight: return kVK_ANSI_RightBracket;
-    case Key::Comma: return kVK_ANSI_Comma;
-    case Key::Equal: return kVK_ANSI_Equal;
-    case Key::Minus: return kVK_ANSI_Minus;
-    case Key::Period: return kVK_ANSI_Period;
-    case Key::Quote: return kVK_ANSI_Quote;
-    case Key::Semicolon: return kVK_ANSI_Semicolon;
-    case Key::Slash: return kVK_ANSI_Slash;
-    case Key::Numpad0: return kVK_ANSI_Keypad0;
-    case Key::Numpad1: return kVK_ANSI_Keypad1;
-    case Key::Numpad2: return kVK_ANSI_Keypad2;
-    case Key::Numpad3: return kVK_ANSI_Keypad3;
-    case Key::Numpad4: return kVK_ANSI_Keypad4;
-    case Key::Numpad5: return kVK_ANSI_Keypad5;
-    case Key::Numpad6: return kVK_ANSI_Keypad6;
-    case Key::Numpad7: return kVK_ANSI_Keypad7;
-    case Key::Numpad8: return kVK_ANSI_Keypad8;
-    case Key::Numpad9: return kVK_ANSI_Keypad9;
-    case Key::NumpadAdd: return kVK_ANSI_KeypadPlus;
-    case Key::NumpadDecimal: return kVK_ANSI_KeypadDecimal;
-    case Key::NumpadDivide: return kVK_ANSI_KeypadDivide;
-    case Key::NumpadEnter: return kVK_ANSI_KeypadEnter;
-    case Key::NumpadEqual: return kVK_ANSI_KeypadEquals;
-    case Key::NumpadMultiply: return kVK_ANSI_KeypadMultiply;
-    case Key::NumpadSubtract: return kVK_ANSI_KeypadMinus;
-    case Key::AudioVolumeUp: return kVK_VolumeUp;
-    case Key::AudioVolumeDown: return kVK_VolumeDown;
-    case Key::AudioVolumeMute: return kVK_Mute;
-    default: return std::nullopt;  // F21-F24, the media transport keys, PC-only keys
-  }
+  static const std::pair<Key, UInt32> kCodes[] = {
+      {Key::KeyA, kVK_ANSI_A},
+      {Key::KeyB, kVK_ANSI_B},
+      {Key::KeyC, kVK_ANSI_C},
+      {Key::KeyD, kVK_ANSI_D},
+      {Key::KeyE, kVK_ANSI_E},
+      {Key::KeyF, kVK_ANSI_F},
+      {Key::KeyG, kVK_ANSI_G},
+      {Key::KeyH, kVK_ANSI_H},
+      {Key::KeyI, kVK_ANSI_I},
+      {Key::KeyJ, kVK_ANSI_J},
+      {Key::KeyK, kVK_ANSI_K},
+      {Key::KeyL, kVK_ANSI_L},
+      {Key::KeyM, kVK_ANSI_M},
+      {Key::KeyN, kVK_ANSI_N},
+      {Key::KeyO, kVK_ANSI_O},
+      {Key::KeyP, kVK_ANSI_P},
+      {Key::KeyQ, kVK_ANSI_Q},
+      {Key::KeyR, kVK_ANSI_R},
+      {Key::KeyS, kVK_ANSI_S},
+      {Key::KeyT, kVK_ANSI_T},
+      {Key::KeyU, kVK_ANSI_U},
+      {Key::KeyV, kVK_ANSI_V},
+      {Key::KeyW, kVK_ANSI_W},
+      {Key::KeyX, kVK_ANSI_X},
+      {Key::KeyY, kVK_ANSI_Y},
+      {Key::KeyZ, kVK_ANSI_Z},
+      {Key::Digit0, kVK_ANSI_0},
+      {Key::Digit1, kVK_ANSI_1},
+      {Key::Digit2, kVK_ANSI_2},
+      {Key::Digit3, kVK_ANSI_3},
+      {Key::Digit4, kVK_ANSI_4},
+      {Key::Digit5, kVK_ANSI_5},
+      {Key::Digit6, kVK_ANSI_6},
+      {Key::Digit7, kVK_ANSI_7},
+      {Key::Digit8, kVK_ANSI_8},
+      {Key::Digit9, kVK_ANSI_9},
+      {Key::F1, kVK_F1},
+      {Key::F2, kVK_F2},
+      {Key::F3, kVK_F3},
+      {Key::F4, kVK_F4},
+      {Key::F5, kVK_F5},
+      {Key::F6, kVK_F6},
+      {Key::F7, kVK_F7},
+      {Key::F8, kVK_F8},
+      {Key::F9, kVK_F9},
+      {Key::F10, kVK_F10},
+      {Key::F11, kVK_F11},
+      {Key::F12, kVK_F12},
+      {Key::F13, kVK_F13},
+      {Key::F14, kVK_F14},
+      {Key::F15, kVK_F15},
+      {Key::F16, kVK_F16},
+      {Key::F17, kVK_F17},
+      {Key::F18, kVK_F18},
+      {Key::F19, kVK_F19},
+      {Key::F20, kVK_F20},
+      {Key::Space, kVK_Space},
+      {Key::Enter, kVK_Return},
+      {Key::Tab, kVK_Tab},
+      {Key::Backspace, kVK_Delete},
+      {Key::Delete, kVK_ForwardDelete},
+      {Key::Escape, kVK_Escape},
+      {Key::ArrowUp, kVK_UpArrow},
+      {Key::ArrowDown, kVK_DownArrow},
+      {Key::ArrowLeft, kVK_LeftArrow},
+      {Key::ArrowRight, kVK_RightArrow},
+      {Key::Home, kVK_Home},
+      {Key::End, kVK_End},
+      {Key::PageUp, kVK_PageUp},
+      {Key::PageDown, kVK_PageDown},
+      {Key::Insert, kVK_Help},
+      {Key::Backquote, kVK_ANSI_Grave},
+      {Key::Backslash, kVK_ANSI_Backslash},
+      {Key::BracketLeft, kVK_ANSI_LeftBracket},
+      {Key::BracketRight, kVK_ANSI_RightBracket},
+      {Key::Comma, kVK_ANSI_Comma},
+      {Key::Equal, kVK_ANSI_Equal},
+      {Key::Minus, kVK_ANSI_Minus},
+      {Key::Period, kVK_ANSI_Period},
+      {Key::Quote, kVK_ANSI_Quote},
+      {Key::Semicolon, kVK_ANSI_Semicolon},
+      {Key::Slash, kVK_ANSI_Slash},
+      {Key::Numpad0, kVK_ANSI_Keypad0},
+      {Key::Numpad1, kVK_ANSI_Keypad1},
+      {Key::Numpad2, kVK_ANSI_Keypad2},
+      {Key::Numpad3, kVK_ANSI_Keypad3},
+      {Key::Numpad4, kVK_ANSI_Keypad4},
+      {Key::Numpad5, kVK_ANSI_Keypad5},
+      {Key::Numpad6, kVK_ANSI_Keypad6},
+      {Key::Numpad7, kVK_ANSI_Keypad7},
+      {Key::Numpad8, kVK_ANSI_Keypad8},
+      {Key::Numpad9, kVK_ANSI_Keypad9},
+      {Key::NumpadAdd, kVK_ANSI_KeypadPlus},
+      {Key::NumpadDecimal, kVK_ANSI_KeypadDecimal},
+      {Key::NumpadDivide, kVK_ANSI_KeypadDivide},
+      {Key::NumpadEnter, kVK_ANSI_KeypadEnter},
+      {Key::NumpadEqual, kVK_ANSI_KeypadEquals},
+      {Key::NumpadMultiply, kVK_ANSI_KeypadMultiply},
+      {Key::NumpadSubtract, kVK_ANSI_KeypadMinus},
+      {Key::AudioVolumeUp, kVK_VolumeUp},
+      {Key::AudioVolumeDown, kVK_VolumeDown},
+      {Key::AudioVolumeMute, kVK_Mute},
+  };
+  for (const auto& [k, code] : kCodes)
+    if (k == key) return code;
+  return std::nullopt;
 }
 
 UInt32 carbon_modifiers(uint8_t modifiers) {
