@@ -30,20 +30,29 @@ client_env() {
   export PULSE_COOKIE="$dir/cookie"
 }
 
+# A throwaway server has nothing to save, and on SIGTERM both programs linger for seconds
+# (the null sink renders in 2-s blocks when idle): kill them outright, the server first, so
+# its clients see it vanish as they would a crash.
+# Gone, or dead and only waiting to be reaped (our parent may reap late or never).
+alive() {
+  local stat
+  read -r stat 2>/dev/null </proc/"$1"/stat || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 stop_pid() {
   local pid=$1
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill "$pid" 2>/dev/null
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.02
+  kill -9 "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 200); do
+    alive "$pid" || return 0
+    sleep 0.01
   done
-  kill -9 "$pid" 2>/dev/null
 }
 
 stop_server() {
   local f
-  for f in keepalive.pid pulseaudio.pid; do
+  for f in pulseaudio.pid keepalive.pid; do
     if [ -s "$dir/$f" ]; then
       stop_pid "$(cat "$dir/$f")"
       rm -f "$dir/$f"
@@ -81,7 +90,7 @@ EOF
 
   local up=0
   for _ in $(seq 1 250); do
-    kill -0 "$(cat "$dir/pulseaudio.pid")" 2>/dev/null \
+    alive "$(cat "$dir/pulseaudio.pid")" \
       || { cat "$dir/pulseaudio.log" >&2; rm -f "$dir/pulseaudio.pid"; die "pulseaudio exited"; }
     if pactl info >/dev/null 2>&1; then up=1; break; fi
     sleep 0.02
