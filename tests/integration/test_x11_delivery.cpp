@@ -151,6 +151,19 @@ TEST_F(X11Delivery, WaitsForHeldModifiersBeforeTyping) {
   EXPECT_EQ(field_->wait_for("lower case"), "lower case");
 }
 
+TEST_F(X11Delivery, CapsLockNeitherInvertsTheTextNorStaysReleased) {
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+  const InjectOutcome outcome = deliver("Hello Wörld", OutputMode::AutoPaste, false, *keyboard_);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  EXPECT_EQ(field_->wait_for("Hello Wörld"), "Hello Wörld");
+  // Caps Lock is on again for the user's own typing.
+  const std::string after = on_worker([&] {
+    return std::system("xdotool key a") == 0 ? field_->wait_for("Hello WörldA") : "<xdotool>";
+  });
+  EXPECT_EQ(after, "Hello WörldA");
+  ASSERT_EQ(std::system("xdotool key Caps_Lock"), 0);
+}
+
 TEST_F(X11Delivery, PasteWithRestoreGivesBackTheEarlierText) {
   QGuiApplication::clipboard()->setText("earlier text");
   PasteOnlyKeyboard keyboard;

@@ -104,7 +104,13 @@ class TypingSession {
     return session;
   }
 
-  ~TypingSession() { clear_spares(); }
+  ~TypingSession() {
+    clear_spares();
+    if (caps_lock_released_) {
+      XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
+      XSync(display_.get(), False);
+    }
+  }
 
   // Every character either sits on the keymap or can borrow a spare keycode.
   bool can_type(std::u16string_view text) const {
@@ -116,6 +122,17 @@ class TypingSession {
   }
 
   void wait_for_modifiers() { wait_for_modifiers_released(display_.get()); }
+
+  // Caps Lock would invert the case of every letter; it is released while typing and locked
+  // again afterwards (key events carry the state they were sent with, so the order holds).
+  void release_caps_lock() {
+    XkbStateRec state{};
+    if (XkbGetState(display_.get(), XkbUseCoreKbd, &state) != Success) return;
+    if (!(state.locked_mods & LockMask)) return;
+    XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, 0);
+    XSync(display_.get(), False);
+    caps_lock_released_ = true;
+  }
 
   bool type(std::u16string_view chunk) {
     if (!can_type(chunk)) return false;
@@ -221,6 +238,7 @@ class TypingSession {
   std::unordered_map<KeySym, KeyOnMap> on_map_;
   std::vector<Spare> spares_;
   KeyCode shift_ = 0;
+  bool caps_lock_released_ = false;
   Clock::time_point last_key_{};
 };
 
@@ -233,6 +251,7 @@ class XTestKeyboard : public KeyboardEvents {
     if (session_ && !session_->can_type(text)) session_.reset();
     if (!session_) return false;
     session_->wait_for_modifiers();
+    session_->release_caps_lock();
     return true;
   }
 
