@@ -35,7 +35,8 @@ std::string repeat_to(const std::string& piece, std::size_t code_points) {
   }
   // Finish a character cut at the end.
   std::size_t i = out.size() % piece.size();
-  while (i < piece.size() && (static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80) out += piece[i++];
+  while (i < piece.size() && (static_cast<unsigned char>(piece[i]) & 0xC0) == 0x80)
+    out += piece[i++];
   return out;
 }
 
@@ -56,10 +57,11 @@ bool run(const char* label, const std::string& text, std::size_t code_points) {
   const bool exact = outcome.ok() && arrived == text;
   const double post_s = std::chrono::duration<double>(posted - start).count();
   const double arrive_s = std::chrono::duration<double>(done - start).count();
-  std::printf("%-34s %4zu chars  posted in %6.3f s (%6.0f chars/s)  arrived in %6.3f s "
-              "(%6.0f chars/s)  %s\n",
-              label, code_points, post_s, code_points / post_s, arrive_s, code_points / arrive_s,
-              exact ? "exact" : "ALTERED");
+  std::printf(
+      "%-34s %4zu chars  posted in %6.3f s (%6.0f chars/s)  arrived in %6.3f s "
+      "(%6.0f chars/s)  %s\n",
+      label, code_points, post_s, code_points / post_s, arrive_s, code_points / arrive_s,
+      exact ? "exact" : "ALTERED");
   return exact;
 }
 

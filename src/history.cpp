@@ -19,16 +19,19 @@ std::mutex& history_mutex() {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes one UTF-8 character at `i`; a broken sequence yields one non-space byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = byte(i);
-  std::size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                    : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  std::size_t len = lead < 0x80             ? 1
+                    : (lead & 0xE0) == 0xC0 ? 2
+                    : (lead & 0xF0) == 0xE0 ? 3
+                    : (lead & 0xF8) == 0xF0 ? 4
+                                            : 0;
   if (len <= 1 || i + len > s.size()) {
     ++i;
     return len == 1 ? lead : 0xFFFD;
@@ -56,10 +59,10 @@ std::optional<HistoryEntry> entry_from_json(const Json& value) {
   if (!text.is_string() || !value["timestamp"].is_number() ||
       !value["transcribeDuration"].is_number() || !value["recordingDuration"].is_number())
     return std::nullopt;
-  if (!count.is_number_integer() || (count.is_number_unsigned()
-                                         ? count.get<std::uint64_t>() >
-                                               std::numeric_limits<std::uint32_t>::max()
-                                         : count.get<std::int64_t>() < 0))
+  if (!count.is_number_integer() ||
+      (count.is_number_unsigned()
+           ? count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
+           : count.get<std::int64_t>() < 0))
     return std::nullopt;
   HistoryEntry entry;
   entry.text = text.get<std::string>();
@@ -112,7 +115,9 @@ std::uint32_t count_words(std::string_view text) {
   return words;
 }
 
-std::filesystem::path history_path() { return config_root() / "history.json"; }
+std::filesystem::path history_path() {
+  return config_root() / "history.json";
+}
 
 std::vector<HistoryEntry> load_history() {
   std::ifstream file(history_path(), std::ios::binary);

@@ -4,10 +4,14 @@ namespace hq {
 
 std::string_view to_string(PermissionState state) {
   switch (state) {
-    case PermissionState::Granted: return "granted";
-    case PermissionState::Denied: return "denied";
-    case PermissionState::NotDetermined: return "notDetermined";
-    case PermissionState::Unsupported: return "unsupported";
+    case PermissionState::Granted:
+      return "granted";
+    case PermissionState::Denied:
+      return "denied";
+    case PermissionState::NotDetermined:
+      return "notDetermined";
+    case PermissionState::Unsupported:
+      return "unsupported";
   }
   return "unsupported";
 }

@@ -60,7 +60,9 @@ InjectOutcome paste_text(std::string_view text, bool restore_clipboard, Keyboard
 
 }  // namespace
 
-void sleep_for_pause(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+void sleep_for_pause(std::chrono::milliseconds pause) {
+  std::this_thread::sleep_for(pause);
+}
 
 Status copy_text(std::string_view text, ClipboardAccess& clipboard) {
   if (Status opened = open_clipboard(clipboard); !opened) return opened;
@@ -100,8 +102,10 @@ std::u16string utf8_to_utf16(std::string_view text) {
     }
     bool valid = len != 0 && i + len <= n;
     for (std::size_t k = 1; valid && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) valid = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
+      if ((s[i + k] & 0xC0) != 0x80)
+        valid = false;
+      else
+        cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
     if (!valid) {

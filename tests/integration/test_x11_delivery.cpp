@@ -44,7 +44,8 @@ auto on_worker(F work) {
   std::thread worker([&] {
     result.emplace(work());
     done = true;
-    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);  // wakes the loop below
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);  // wakes the loop below
   });
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   worker.join();
@@ -72,16 +73,17 @@ std::string clipboard_text() {
 // 300 characters from many scripts, with more distinct off-keymap characters than there are
 // spare keycodes, so bindings get reused.
 std::string mixed_text_300() {
-  const char* pieces[] = {"Hello ", "wörld ", "Ünïcödé ", "naïve café ", "Straße ", "Ελληνικά ",
-                          "русский ", "日本語の文 ", "한국어 ", "emoji 😀🎉 ", "math ∑∞≠ ",
-                          "€100 ", "— ✓ ", "𝄞𝕏 ", "ABC xyz 123, ", "\"quotes\"; ", "ÆØÅ æøå ",
-                          "çñ ", "עברית ", "ไทย "};
+  const char* pieces[] = {"Hello ",       "wörld ",   "Ünïcödé ",    "naïve café ", "Straße ",
+                          "Ελληνικά ",    "русский ", "日本語の文 ", "한국어 ",     "emoji 😀🎉 ",
+                          "math ∑∞≠ ",    "€100 ",    "— ✓ ",        "𝄞𝕏 ",         "ABC xyz 123, ",
+                          "\"quotes\"; ", "ÆØÅ æøå ", "çñ ",         "עברית ",      "ไทย "};
   std::u32string out;
   for (std::size_t i = 0; out.size() < 300; ++i) {
     const std::u16string units = utf8_to_utf16(pieces[i % std::size(pieces)]);
     for (std::size_t k = 0; k < units.size() && out.size() < 300; ++k) {
       char32_t cp = units[k];
-      if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++k] - 0xDC00);
+      if (cp >= 0xD800 && cp <= 0xDBFF)
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++k] - 0xDC00);
       out.push_back(cp);
     }
   }
@@ -191,9 +193,8 @@ TEST_F(X11Delivery, ClipboardOnlyCopyReachesOtherApplications) {
   EXPECT_EQ(outcome.value(), std::string(kCopiedMessage));
   EXPECT_EQ(field_->text(), "");
   // Control+V in the field; the field asks this process for the clipboard, so keep serving it.
-  const std::string pasted = on_worker([&] {
-    return keyboard_->post_paste() ? field_->wait_for("copied 𝄞") : "<no paste events>";
-  });
+  const std::string pasted = on_worker(
+      [&] { return keyboard_->post_paste() ? field_->wait_for("copied 𝄞") : "<no paste events>"; });
   EXPECT_EQ(pasted, "copied 𝄞");
 }
 

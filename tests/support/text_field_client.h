@@ -24,7 +24,8 @@ namespace hq::testing {
 class TextField {
  public:
   // Waits for "ready" (the field has the input focus); check ok() afterwards.
-  TextField(const std::string& executable, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  TextField(const std::string& executable,
+            std::chrono::seconds timeout = std::chrono::seconds(30)) {
     char pattern[] = "/tmp/hq-field-XXXXXX";
     if (!mkdtemp(pattern)) return;
     dir_ = pattern;
@@ -38,7 +39,8 @@ class TextField {
     const std::string out_path = output_.string();
     char* argv[] = {const_cast<char*>(executable.c_str()), const_cast<char*>(out_path.c_str()),
                     nullptr};
-    const bool started = posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ) == 0;
+    const bool started =
+        posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (!started) {

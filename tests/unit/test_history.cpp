@@ -65,8 +65,8 @@ TEST_F(History, AppendStoresEntryInKeyOrderAndSkipsEmptyText) {
             "[\n  {\n    \"text\": \"one  two\\tthree\\n\",\n    \"timestamp\": 1700000000.5,\n"
             "    \"transcribeDuration\": 0.25,\n    \"recordingDuration\": 2.5,\n"
             "    \"wordCount\": 3\n  }\n]");
-  EXPECT_EQ(load_history(), (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25,
-                                                        2.5, 3}}));
+  EXPECT_EQ(load_history(),
+            (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25, 2.5, 3}}));
 }
 
 TEST_F(History, KeepsTheNewest500) {
@@ -144,9 +144,8 @@ TEST_F(History, ExtraKeyLoadsAndIsDroppedOnSave) {
   ASSERT_EQ(load_history(), (std::vector<HistoryEntry>{{"t", 1.5, 3, 2, 4294967295u}}));
   append_history("next", 1, 1, 1);
   EXPECT_EQ(read_file(file()).find("extra"), std::string::npos);
-  EXPECT_EQ(get_history_json()[0].dump(),
-            R"({"text":"t","timestamp":1.5,"transcribeDuration":3.0,)"
-            R"("recordingDuration":2.0,"wordCount":4294967295})");
+  EXPECT_EQ(get_history_json()[0].dump(), R"({"text":"t","timestamp":1.5,"transcribeDuration":3.0,)"
+                                          R"("recordingDuration":2.0,"wordCount":4294967295})");
 }
 
 TEST_F(History, ClearWritesEmptyArray) {

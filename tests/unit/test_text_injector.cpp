@@ -104,7 +104,9 @@ struct Case {
   std::optional<std::string> expected_clipboard;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const std::string k20(20, 'a');
 const std::string k21(21, 'a');
@@ -115,49 +117,118 @@ std::vector<Case> cases() {
       hint(kCopiedUntrustedMessage);
   const auto previous_text = [](FakeKeyboard&, FakeClipboard& c) { c.content = "before"; };
   return {
-      {"EmptyTextTouchesNothing", "", OutputMode::AutoPaste, true, previous_text, {}, {}, {},
+      {"EmptyTextTouchesNothing",
+       "",
+       OutputMode::AutoPaste,
+       true,
+       previous_text,
+       {},
+       {},
+       {},
        "before"},
-      {"ClipboardOnlyNeverAsksTrust", "hi", OutputMode::ClipboardOnly, true, previous_text,
-       {"open", "write hi"}, copied, {}, "hi"},
-      {"UntrustedCopiesWithHint", "hi", OutputMode::AutoPaste, true,
+      {"ClipboardOnlyNeverAsksTrust",
+       "hi",
+       OutputMode::ClipboardOnly,
+       true,
+       previous_text,
+       {"open", "write hi"},
+       copied,
+       {},
+       "hi"},
+      {"UntrustedCopiesWithHint",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
        [](FakeKeyboard& k, FakeClipboard&) { k.trusted = false; },
-       {"trusted?", "open", "write hi"}, hint, {}, "hi"},
-      {"TwentyUnitsOneChunkNoPauseClipboardUntouched", k20, OutputMode::AutoPaste, true,
-       previous_text, {"trusted?", "begin 20", "chunk " + k20, "end"}, typed, {}, "before"},
-      {"TwentyOneUnitsTwoChunksPausedAfterEach", k21, OutputMode::AutoPaste, false, {},
-       {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk a", "pause 10", "end"}, typed, {}, {}},
-      {"NonBmpCountsTwoAndStaysWhole", std::string(19, 'a') + kClef, OutputMode::AutoPaste, false,
+       {"trusted?", "open", "write hi"},
+       hint,
+       {},
+       "hi"},
+      {"TwentyUnitsOneChunkNoPauseClipboardUntouched",
+       k20,
+       OutputMode::AutoPaste,
+       true,
+       previous_text,
+       {"trusted?", "begin 20", "chunk " + k20, "end"},
+       typed,
+       {},
+       "before"},
+      {"TwentyOneUnitsTwoChunksPausedAfterEach",
+       k21,
+       OutputMode::AutoPaste,
+       false,
+       {},
+       {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk a", "pause 10", "end"},
+       typed,
+       {},
+       {}},
+      {"NonBmpCountsTwoAndStaysWhole",
+       std::string(19, 'a') + kClef,
+       OutputMode::AutoPaste,
+       false,
        {},
        {"trusted?", "begin 21", "chunk " + std::string(19, 'a'), "pause 10", "chunk " + kClef,
         "pause 10", "end"},
-       typed, {}, {}},
-      {"NonBmpFillsTwentyExactly", std::string(18, 'a') + kClef, OutputMode::AutoPaste, false, {},
-       {"trusted?", "begin 20", "chunk " + std::string(18, 'a') + kClef, "end"}, typed, {}, {}},
-      {"NoTypingSourceFallsBackToPaste", "hi", OutputMode::AutoPaste, false,
+       typed,
+       {},
+       {}},
+      {"NonBmpFillsTwentyExactly",
+       std::string(18, 'a') + kClef,
+       OutputMode::AutoPaste,
+       false,
+       {},
+       {"trusted?", "begin 20", "chunk " + std::string(18, 'a') + kClef, "end"},
+       typed,
+       {},
+       {}},
+      {"NoTypingSourceFallsBackToPaste",
+       "hi",
+       OutputMode::AutoPaste,
+       false,
        [](FakeKeyboard& k, FakeClipboard& c) {
          k.can_begin = false;
          c.content = "before";
        },
-       {"trusted?", "begin 2", "open", "write hi", "pause 50", "paste", "pause 400"}, pasted, {},
+       {"trusted?", "begin 2", "open", "write hi", "pause 50", "paste", "pause 400"},
+       pasted,
+       {},
        "hi"},
-      {"ChunkFailurePastesWholeText", k21, OutputMode::AutoPaste, false,
+      {"ChunkFailurePastesWholeText",
+       k21,
+       OutputMode::AutoPaste,
+       false,
        [](FakeKeyboard& k, FakeClipboard&) { k.chunks_made = 1; },
        {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk failed a", "end", "open",
         "write " + k21, "pause 50", "paste", "pause 400"},
-       pasted, {}, k21},
-      {"PasteRestoresEarlierText", "hi", OutputMode::AutoPaste, true,
+       pasted,
+       {},
+       k21},
+      {"PasteRestoresEarlierText",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
        [](FakeKeyboard& k, FakeClipboard& c) {
          k.can_begin = false;
          c.content = "before";
        },
        {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400",
         "write before"},
-       pasted, {}, "before"},
-      {"PasteOverImageKeepsTranscription", "hi", OutputMode::AutoPaste, true,
+       pasted,
+       {},
+       "before"},
+      {"PasteOverImageKeepsTranscription",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
        [](FakeKeyboard& k, FakeClipboard&) { k.can_begin = false; },
        {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400"},
-       pasted, {}, "hi"},
-      {"NoPasteEventsCopiesWithoutRestore", "hi", OutputMode::AutoPaste, true,
+       pasted,
+       {},
+       "hi"},
+      {"NoPasteEventsCopiesWithoutRestore",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
        [](FakeKeyboard& k, FakeClipboard& c) {
          k.can_begin = false;
          k.can_paste = false;
@@ -165,24 +236,43 @@ std::vector<Case> cases() {
        },
        {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste failed", "open",
         "write hi"},
-       copied, {}, "hi"},
-      {"ClipboardOpenFailure", "hi", OutputMode::ClipboardOnly, false,
-       [](FakeKeyboard&, FakeClipboard& c) { c.can_open = false; }, {"open"}, {},
-       "Failed to access clipboard: no pasteboard", {}},
-      {"PasteWriteFailureRestoresNothing", "hi", OutputMode::AutoPaste, true,
+       copied,
+       {},
+       "hi"},
+      {"ClipboardOpenFailure",
+       "hi",
+       OutputMode::ClipboardOnly,
+       false,
+       [](FakeKeyboard&, FakeClipboard& c) { c.can_open = false; },
+       {"open"},
+       {},
+       "Failed to access clipboard: no pasteboard",
+       {}},
+      {"PasteWriteFailureRestoresNothing",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
        [](FakeKeyboard& k, FakeClipboard& c) {
          k.can_begin = false;
          c.content = "before";
          c.can_write = false;
        },
-       {"trusted?", "begin 2", "open", "read", "write hi"}, {},
-       "Failed to set clipboard: disk on fire", "before"},
-      {"UntrustedCopyFailure", "hi", OutputMode::AutoPaste, false,
+       {"trusted?", "begin 2", "open", "read", "write hi"},
+       {},
+       "Failed to set clipboard: disk on fire",
+       "before"},
+      {"UntrustedCopyFailure",
+       "hi",
+       OutputMode::AutoPaste,
+       false,
        [](FakeKeyboard& k, FakeClipboard& c) {
          k.trusted = false;
          c.can_write = false;
        },
-       {"trusted?", "open", "write hi"}, {}, "Failed to set clipboard: disk on fire", {}},
+       {"trusted?", "open", "write hi"},
+       {},
+       "Failed to set clipboard: disk on fire",
+       {}},
   };
 }
 
@@ -198,8 +288,7 @@ TEST_P(InjectText, FollowsTheExpectedSequence) {
     log.push_back("pause " + std::to_string(ms.count()));
   };
 
-  const InjectOutcome outcome =
-      inject_text(c.text, c.mode, c.restore, keyboard, clipboard, pause);
+  const InjectOutcome outcome = inject_text(c.text, c.mode, c.restore, keyboard, clipboard, pause);
 
   EXPECT_EQ(log, c.expected_log);
   if (c.expected_error) {
@@ -231,7 +320,7 @@ TEST(InjectTextHelpers, ChunksCoverTheTextWithoutSplittingPairs) {
 TEST(InjectTextHelpers, Utf8DecodingReplacesBrokenSequences) {
   EXPECT_EQ(utf8_to_utf16("w\xC3\xB6rld"), u"w\u00F6rld");
   EXPECT_EQ(utf8_to_utf16(kClef), u"\U0001D11E");
-  EXPECT_EQ(utf8_to_utf16("a\xC3"), u"a\uFFFD");                  // truncated
+  EXPECT_EQ(utf8_to_utf16("a\xC3"), u"a\uFFFD");                    // truncated
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
   EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
 }

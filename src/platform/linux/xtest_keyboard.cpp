@@ -40,8 +40,7 @@ DisplayPtr open_xtest_display() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return nullptr;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
-    return nullptr;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
   return display;
 }
 
@@ -162,8 +161,8 @@ class TypingSession {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(d, &min_code, &max_code);
     int per_code = 0;
-    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1,
-                                      &per_code);
+    KeySym* map =
+        XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
     if (!map) return false;
     // The core map holds group 1 in columns 0-1 and group 2 in columns 2-3.
     XkbStateRec state{};
@@ -255,9 +254,7 @@ class XTestKeyboard : public KeyboardEvents {
     return true;
   }
 
-  bool type_chunk(std::u16string_view chunk) override {
-    return session_ && session_->type(chunk);
-  }
+  bool type_chunk(std::u16string_view chunk) override { return session_ && session_->type(chunk); }
 
   void end_typing() override { session_.reset(); }
 
@@ -283,8 +280,12 @@ class XTestKeyboard : public KeyboardEvents {
 
 }  // namespace
 
-bool xtest_available() { return open_xtest_display() != nullptr; }
+bool xtest_available() {
+  return open_xtest_display() != nullptr;
+}
 
-std::unique_ptr<KeyboardEvents> make_xtest_keyboard() { return std::make_unique<XTestKeyboard>(); }
+std::unique_ptr<KeyboardEvents> make_xtest_keyboard() {
+  return std::make_unique<XTestKeyboard>();
+}
 
 }  // namespace hq

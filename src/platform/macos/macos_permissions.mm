@@ -17,7 +17,9 @@ namespace {
 
 // Looked up at run time: a system without the class reads "unsupported" instead of failing to
 // load the program.
-Class capture_device_class() { return objc_getClass("AVCaptureDevice"); }
+Class capture_device_class() {
+  return objc_getClass("AVCaptureDevice");
+}
 
 class MacPermissionProbe : public PermissionProbe {
  public:
@@ -29,9 +31,12 @@ class MacPermissionProbe : public PermissionProbe {
         reinterpret_cast<id>(device), sel_registerName("authorizationStatusForMediaType:"),
         AVMediaTypeAudio);
     switch (status) {
-      case 3: return PermissionState::Granted;        // authorized
-      case 0: return PermissionState::NotDetermined;  // never asked
-      default: return PermissionState::Denied;        // restricted or denied
+      case 3:
+        return PermissionState::Granted;  // authorized
+      case 0:
+        return PermissionState::NotDetermined;  // never asked
+      default:
+        return PermissionState::Denied;  // restricted or denied
     }
   }
 
@@ -45,8 +50,9 @@ class MacPermissionProbe : public PermissionProbe {
     using RequestFn = void (*)(id, SEL, NSString*, void (^)(BOOL));
     // The answer arrives later; the window asks for the states again to see it.
     reinterpret_cast<RequestFn>(objc_msgSend)(
-        reinterpret_cast<id>(device), sel_registerName("requestAccessForMediaType:completionHandler:"),
-        AVMediaTypeAudio, ^(BOOL) {
+        reinterpret_cast<id>(device),
+        sel_registerName("requestAccessForMediaType:completionHandler:"), AVMediaTypeAudio,
+        ^(BOOL){
         });
   }
 
