@@ -171,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SetSettings& t) { t.registrar->refusal = "HotKey already registered: F10"; },
                     with([](AppSettings& s) { s.hotkey = "F10"; }),
                     "Failed to register hotkey 'F10': HotKey already registered: F10", "none"},
+        // Text that is not UTF-8 cannot be written as JSON: refused, not thrown.
+        FailureCase{"LanguageNotUtf8",
+                    {},
+                    with([](AppSettings& s) { s.language = "\xff"; }),
+                    "Failed to serialize settings: [json.exception.type_error.316] invalid UTF-8 "
+                    "byte at index 0: 0xFF",
+                    "Control+Shift+Space"},
         // Running as root, permission bits do not stop a write: a folder in the file's place does.
         FailureCase{"SettingsFileIsAFolder",
                     [](SetSettings& t) {
