@@ -151,7 +151,8 @@ Status register_hotkey(const AppHandle& app, const std::string& hotkey) {
   HotkeyHandler handler = [weak_app](const HotKey&, KeyState state) {
     if (AppHandle locked = weak_app.lock()) on_hotkey_event(locked, state);
   };
-  Status registered;
+  // Stays an error if the shell could not run the task (its event loop has ended).
+  Status registered = Error{"Unable to register hotkey: the main thread is not running"};
   app->shell.run_on_main_and_wait(
       [&] { registered = registrar->register_hotkey(*combination, std::move(handler)); });
   if (!registered)
