@@ -70,11 +70,14 @@ bool run(const char* label, const std::string& text, std::size_t code_points) {
 int main() {
   const std::string ascii = "The quick brown fox jumps over the lazy dog, 1234567890! ";
   const std::string german = "Grüße aus Köln: Änderungen für große Straßen übermorgen. ";
+  const std::string russian =
+      "Привет! Сегодня хорошая погода, и мы идём гулять в парк с друзьями. ";
   const std::string mixed =
       "Hello wörld — ✓ 𝄞 日本語 Ελληνικά русский 한국어 😀 ∑∞≠ €100 ÆØÅ çñ עברית ไทย ";
   bool all_exact = true;
   all_exact &= run("ASCII", repeat_to(ascii, 1000), 1000);
   all_exact &= run("German (4 off-keymap letters)", repeat_to(german, 500), 500);
+  all_exact &= run("Russian (Cyrillic, rebinding)", repeat_to(russian, 300), 300);
   all_exact &= run("mixed Unicode (many scripts)", repeat_to(mixed, 300), 300);
   return all_exact ? 0 : 1;
 }
