@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "audio/conditioning.h"
@@ -122,6 +123,57 @@ TEST(To16kHz, ResamplesLinearlyAndQuantizes) {
       {"no rate", 0, {0.5f, 0.5f}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(to_16khz_i16(c.in, c.rate), c.out) << c.name;
+}
+
+// The conversion written out plainly, one sample at a time.
+std::vector<int16_t> plain_conversion(const std::vector<float>& x, uint32_t rate) {
+  std::vector<float> y;
+  if (rate == 16000) {
+    y = x;
+  } else {
+    if (x.empty()) return {};
+    const double ratio = rate / 16000.0;
+    const uint64_t n = static_cast<uint64_t>(x.size() / ratio);
+    for (uint64_t i = 0; i < n; ++i) {
+      const double pos = i * ratio;
+      const uint64_t k = static_cast<uint64_t>(pos);
+      if (k + 1 < x.size()) {
+        const float f = static_cast<float>(pos - k);
+        y.push_back((1 - f) * x[k] + x[k + 1] * f);
+      } else if (k < x.size()) {
+        y.push_back(x[k]);
+      }
+    }
+  }
+  std::vector<int16_t> out;
+  for (float v : y) {
+    if (std::isnan(v)) {
+      out.push_back(0);
+      continue;
+    }
+    const long q = static_cast<long>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
+    out.push_back(static_cast<int16_t>(std::clamp(q, -32768L, 32767L)));
+  }
+  return out;
+}
+
+TEST(To16kHz, MatchesThePlainConversionOnLongNoisyBuffersAtCommonAndOddRates) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1.3f, 1.3f);
+  std::vector<float> x(10007);
+  for (float& v : x) v = value(random);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1.0f, -1.0f, 0.99999f, -0.0f};
+  for (size_t i = 0; i < x.size(); i += 97) x[i] = specials[(i / 97) % std::size(specials)];
+
+  for (uint32_t rate : {1000u, 8000u, 11025u, 16000u, 16001u, 22050u, 24000u, 32000u, 44100u,
+                        48000u, 96000u, 192000u}) {
+    for (size_t length : {x.size(), size_t{5}, size_t{1}}) {
+      const std::vector<float> in(x.begin(), x.begin() + length);
+      EXPECT_EQ(to_16khz_i16(in, rate), plain_conversion(in, rate)) << rate << " Hz, " << length;
+    }
+  }
 }
 
 TEST(To16kHz, LengthFollowsTheRateRatioOverTwoMinutes) {
