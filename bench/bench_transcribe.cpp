@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,9 +157,19 @@ void BM_transcriber_load(benchmark::State& bench) {
   }
 }
 
-BENCHMARK(BM_bare_whisper_full_with_state)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_transcriber_transcribe)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_transcriber_load)->Unit(benchmark::kMillisecond)->Iterations(5);
+// One run per repetition, and the fastest of them: on a shared machine the minimum is the figure
+// least disturbed by other work.
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+
+BENCHMARK(BM_bare_whisper_full_with_state)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+BENCHMARK(BM_transcriber_transcribe)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+BENCHMARK(BM_transcriber_load)
+    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
 
 }  // namespace
 

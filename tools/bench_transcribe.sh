@@ -21,15 +21,17 @@ HQ_BENCH_MODEL="$dir/ggml-tiny-rigged.bin" HQ_BENCH_WAV="$dir/speech.wav" \
   "$build/bench/bench_transcribe"
 
 if [ -x "$cli" ]; then
-  for flags in "-bs 1 -bo 1" ""; do
-    echo "whisper-cli -l en -nt ${flags:-(default beam search)}:"
-    for run in 1 2 3; do
-      start=$(date +%s%N)
-      "$cli" -m "$dir/ggml-tiny-rigged.bin" -f "$dir/speech.wav" -l en -nt $flags >/dev/null 2>&1
-      end=$(date +%s%N)
-      echo "  run $run: $(( (end - start) / 1000000 )) ms wall"
-    done
+  # Greedy decoding like ours (its default is a beam search of 5); five runs, fastest and median.
+  times=""
+  for run in 1 2 3 4 5; do
+    start=$(date +%s%N)
+    "$cli" -m "$dir/ggml-tiny-rigged.bin" -f "$dir/speech.wav" -l en -nt -bs 1 -bo 1 >/dev/null 2>&1
+    end=$(date +%s%N)
+    times="$times $(( (end - start) / 1000000 ))"
   done
+  sorted=$(echo $times | tr ' ' '\n' | sort -n | tr '\n' ' ')
+  echo "whisper-cli -l en -nt -bs 1 -bo 1, wall with model load (ms): $sorted"
+  echo "whisper-cli min: $(echo $sorted | cut -d' ' -f1) ms, median: $(echo $sorted | cut -d' ' -f3) ms"
 else
   echo "whisper-cli not found at $cli: skipped"
 fi
