@@ -39,7 +39,8 @@ constexpr const char* kSpokenText =
 std::vector<int16_t> read_wav(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) || std::memcmp(&bytes[8], "WAVE", 4))
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) ||
+      std::memcmp(&bytes[8], "WAVE", 4))
     return {};
   uint16_t format = 0, channels = 0, bits = 0;
   for (size_t at = 12; at + 8 <= bytes.size();) {
@@ -103,7 +104,8 @@ const Inputs& inputs() {
       in.samples.resize(5 * 16000);
       for (size_t i = 0; i < in.samples.size(); ++i) {
         const double t = double(i) / 16000;
-        in.samples[i] = int16_t(6000 * std::sin(2 * M_PI * 140 * t) * (0.6 + 0.4 * std::sin(8 * t)));
+        in.samples[i] =
+            int16_t(6000 * std::sin(2 * M_PI * 140 * t) * (0.6 + 0.4 * std::sin(8 * t)));
       }
     }
     std::fprintf(stderr, "model %s, %.2f s of audio\n", in.model_path.c_str(),
@@ -119,7 +121,8 @@ void BM_bare_whisper_full_with_state(benchmark::State& bench) {
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = false;
   cparams.flash_attn = false;
-  whisper_context* ctx = whisper_init_from_file_with_params_no_state(in.model_path.c_str(), cparams);
+  whisper_context* ctx =
+      whisper_init_from_file_with_params_no_state(in.model_path.c_str(), cparams);
   if (!ctx) return bench.SkipWithError("cannot load the model");
   whisper_state* state = whisper_init_state(ctx);
   std::vector<float> pcm(in.samples.size());
@@ -159,17 +162,28 @@ void BM_transcriber_load(benchmark::State& bench) {
 
 // One run per repetition, and the fastest of them: on a shared machine the minimum is the figure
 // least disturbed by other work.
-double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
+double fastest(const std::vector<double>& runs) {
+  return *std::min_element(runs.begin(), runs.end());
+}
 
 BENCHMARK(BM_bare_whisper_full_with_state)
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_transcriber_transcribe)
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_transcriber_load)
-    ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
-    ->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

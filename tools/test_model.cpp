@@ -172,14 +172,18 @@ Vocabulary build_vocabulary(const std::string& text) {
   return v;
 }
 
-int round_up(int value, int step) { return (value + step - 1) / step * step; }
+int round_up(int value, int step) {
+  return (value + step - 1) / step * step;
+}
 
 // Rigging: with the output projections of every decoder block at zero, each block passes its
 // input through, so the decoder's output at position q is layer_norm(token_embedding[t] +
 // positional[q]). Positional row q is a large multiple of the basis vector e_q, and the k-th
 // wanted token's embedding row holds e_(prompt_len - 1 + k): the logits then pick exactly the
 // k-th token at the k-th step, and end-of-text after the last.
-float token_scale(const Dims& d) { return kTargetLogit / std::sqrt(static_cast<float>(d.n_state)); }
+float token_scale(const Dims& d) {
+  return kTargetLogit / std::sqrt(static_cast<float>(d.n_state));
+}
 
 void rig_positions(std::vector<float>& positions, const Dims& d) {
   const int s = d.n_state;
@@ -203,7 +207,9 @@ class Writer {
 
   void i32(int32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
   void u32(uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
-  void bytes(const void* p, size_t n) { out_.write(static_cast<const char*>(p), std::streamsize(n)); }
+  void bytes(const void* p, size_t n) {
+    out_.write(static_cast<const char*>(p), std::streamsize(n));
+  }
 
   void tensor(const Tensor& t, const std::vector<float>& values) {
     i32(static_cast<int32_t>(t.shape.size()));

@@ -46,7 +46,9 @@ EngineErrorCapture::EngineErrorCapture() : outer_(current_capture) {
   current_capture = this;
 }
 
-EngineErrorCapture::~EngineErrorCapture() { current_capture = outer_; }
+EngineErrorCapture::~EngineErrorCapture() {
+  current_capture = outer_;
+}
 
 void EngineErrorCapture::on_line(int level, const char* text) {
   if (level == GGML_LOG_LEVEL_ERROR && first_.empty()) {

@@ -7,7 +7,7 @@ namespace {
 
 struct Decoded {
   char32_t code_point = 0;
-  size_t length = 0;  // bytes of a valid sequence; 0 when invalid
+  size_t length = 0;          // bytes of a valid sequence; 0 when invalid
   size_t invalid_length = 1;  // bytes to replace by one U+FFFD when invalid
 };
 
@@ -51,8 +51,8 @@ Decoded decode_at(std::string_view s, size_t i) {
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ TEST_F(TranscriberTest, RiggedTextComesBackTrimmedForEveryModelKindAndLanguage) 
     bool english_only;
     const char* language;
   };
-  for (const Case c : {Case{true, "en"}, Case{true, "auto"}, Case{false, "en"},
-                       Case{false, "de"}, Case{false, "auto"}}) {
+  for (const Case c : {Case{true, "en"}, Case{true, "auto"}, Case{false, "en"}, Case{false, "de"},
+                       Case{false, "auto"}}) {
     SCOPED_TRACE(std::string(c.english_only ? "english-only " : "multilingual ") + c.language);
     Transcriber transcriber;
     ASSERT_TRUE(transcriber.ensure_loaded(rigged("kinds.bin", text, c.english_only)).ok());

@@ -33,14 +33,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {" Hello.", std::string(" caf\xC3", 5), " World."},
                  "Hello. World."},
         JoinCase{"unreadable_left_out", {" Hello.", std::nullopt, " World."}, "Hello. World."},
-        JoinCase{"invalid_last_leaves_no_trailing_space",
-                 {" Hello.", std::string("\xFF")},
-                 "Hello."},
+        JoinCase{
+            "invalid_last_leaves_no_trailing_space", {" Hello.", std::string("\xFF")}, "Hello."},
         // A blank segment still brings its separator: two spaces between the neighbours.
         JoinCase{"blank_segment_keeps_two_spaces", {" Hello.", "   ", " World."}, "Hello.  World."},
         JoinCase{"unicode_space_trimmed",
-                 {"\xE3\x80\x80\xC2\xA0Gr\xC3\xBC\xC3\x9F" "e\xE2\x80\xA8", "\xE2\x80\x83Tsch\xC3\xBCss\n"},
-                 "Gr\xC3\xBC\xC3\x9F" "e Tsch\xC3\xBCss"},
+                 {"\xE3\x80\x80\xC2\xA0Gr\xC3\xBC\xC3\x9F"
+                  "e\xE2\x80\xA8",
+                  "\xE2\x80\x83Tsch\xC3\xBCss\n"},
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e Tsch\xC3\xBCss"},
         JoinCase{"only_blank", {" ", "\t\n"}, ""}),
     [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
 
