@@ -1,0 +1,52 @@
+#include "platform/platform.h"
+
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "audio/audio_backend.h"
+#include "main/autostart.h"
+#include "main/hotkey.h"
+#include "permissions.h"
+#include "platform/macos/carbon_hotkey_registrar.h"
+#include "platform/macos/cgevent_keyboard.h"
+#include "platform/macos/core_audio_backend.h"
+#include "platform/macos/macos_permissions.h"
+#include "text_injector.h"
+
+namespace hq {
+
+// Nothing here stops the program before its first window: unlike X11 there is no display to find.
+std::string platform_startup_problem() {
+  return {};
+}
+
+namespace {
+
+std::filesystem::path running_executable() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);  // only asks for the size
+  std::string path(size, '\0');
+  if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0) return "hushquill";
+  path.resize(std::strlen(path.c_str()));
+  return path;  // the registrar resolves links and "..": the launch agent names the real file
+}
+
+}  // namespace
+
+// Called on the main thread once the application exists: Carbon hot keys attach to the
+// application's event target. The clipboard is the shell's; everything else is here.
+PlatformServices make_platform_services(Shell& shell) {
+  PlatformServices services;
+  services.audio = make_core_audio_backend();
+  services.keyboard = make_cgevent_keyboard();
+  services.hotkeys = make_carbon_hotkey_registrar();
+  services.login_items = make_login_item_registrar(running_executable());
+  services.permissions = make_macos_permission_probe();
+  return services;
+}
+
+}  // namespace hq
