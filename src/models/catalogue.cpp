@@ -6,22 +6,11 @@
 
 #include "main/app.h"
 #include "main/paths.h"
+#include "whisper/model_path.h"
 
 namespace fs = std::filesystem;
 
 namespace hq {
-namespace {
-
-// Presence is all that counts: a broken link, a folder or a zero-byte file are judged by whether
-// their metadata can be read, nothing more.
-bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  return !ec && fs::exists(st);
-}
-
-}  // namespace
-
 void to_json(Json& out, const ModelInfo& info) {
   out = Json::object();
   out["name"] = info.name;
@@ -61,13 +50,11 @@ std::optional<std::string> model_url(std::string_view name) {
 }
 
 std::vector<ModelInfo> list_models(const std::optional<fs::path>& resource_dir) {
-  const fs::path dir = models_dir();
+  models_dir();  // the folder exists once the models have been listed
   std::vector<ModelInfo> rows;
   rows.reserve(kModelCatalogue.size());
   for (const CatalogueEntry& entry : kModelCatalogue) {
-    const std::string file = model_file_name(entry.name);
-    bool present = entry_exists(dir / file);
-    if (!present && resource_dir) present = entry_exists(*resource_dir / "models" / file);
+    const bool present = resolve_model_path(std::string(entry.name), resource_dir).has_value();
     rows.push_back({std::string(entry.name), std::string(entry.size), present});
   }
   return rows;
