@@ -154,10 +154,14 @@ void QtShell::spawn_async(std::function<void()> task) {
 }
 
 std::optional<std::filesystem::path> QtShell::resource_dir() {
-  // Installed: <prefix>/bin/hushquill with resources in <prefix>/share/hushquill.
-  // Built: resources sit beside the program.
   const QDir program_dir(QCoreApplication::applicationDirPath());
   if (!program_dir.exists()) return std::nullopt;
+#ifdef __APPLE__
+  // Hushquill.app/Contents/MacOS/Hushquill: the bundle's resources are in Contents/Resources.
+  return QDir::cleanPath(program_dir.absoluteFilePath(QStringLiteral("../Resources"))).toStdString();
+#endif
+  // Installed: <prefix>/bin/hushquill with resources in <prefix>/share/hushquill.
+  // Built: resources sit beside the program.
   const QString shared = program_dir.absoluteFilePath(QStringLiteral("../share/hushquill"));
   if (QDir(shared).exists()) return QDir::cleanPath(shared).toStdString();
   return program_dir.absolutePath().toStdString();
