@@ -16,7 +16,9 @@ namespace hq::test_model {
 enum class Weights { rigged, empty, random };
 
 struct Dims {
-  int32_t n_audio_ctx = 1500;
+  // 250 encoder frames cover the first 5 s of audio (real models: 1500, 30 s). Generated models
+  // ignore what they hear, and the encoder then costs a fraction.
+  int32_t n_audio_ctx = 250;
   int32_t n_state = 32;  // audio and text state are the same width in whisper
   int32_t n_audio_head = 2;
   int32_t n_audio_layer = 1;
