@@ -2,7 +2,7 @@
 // model of real tiny dimensions: time from "stop_recording" to the "recording-status" event, and
 // the job's own "[perf]" lines for 5 s of speech. Three dictations; the first loads nothing
 // (the model was pre-loaded at start).
-//   node --experimental-websocket bench/dictation.mjs
+//   node bench/dictation.mjs
 import fs from 'node:fs';
 import path from 'node:path';
 import { startXvfb, startPulse, launchApp, tempDir, speechWav, installModel, waitFor } from '../tests/e2e/harness.mjs';

@@ -1,7 +1,7 @@
 // Start-up figures of the real program under Xvfb: time from launch until the pill page answers
 // through its bridge (the pill drawn, "Hushquill ready." sent), and the memory of the whole
 // process tree (PSS) then, and with the control window open. Median of 5 runs.
-//   node --experimental-websocket bench/startup.mjs
+//   node bench/startup.mjs
 import fs from 'node:fs';
 import { startXvfb, launchApp, tempDir, waitFor, sleep } from '../tests/e2e/harness.mjs';
 
