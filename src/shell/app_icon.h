@@ -2,6 +2,6 @@
 #include <QIcon>
 
 namespace hq {
-// The application's own icon (windows and tray), drawn so it needs no image plugin.
+// The application's own icon (windows and tray).
 QIcon app_icon();
 }  // namespace hq
