@@ -8,6 +8,7 @@
 
 #include "main/autostart.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,33 +16,8 @@ namespace fs = std::filesystem;
 namespace hq {
 namespace {
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::read_file;
+using EnvVar = testing::ScopedEnv;
 
 // A temporary home with XDG_CONFIG_HOME unset, and the program at a path inside it.
 struct Autostart : ::testing::Test {
@@ -70,8 +46,8 @@ TEST_F(Autostart, EnableCheckDisableDisableAgain) {
   EXPECT_FALSE(get_autostart(app).value());
   ASSERT_TRUE(set_autostart(app, true));
   EXPECT_TRUE(get_autostart(app).value());
-  EXPECT_EQ(read(entry), xdg_desktop_entry(exe));
-  EXPECT_NE(read(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos);
+  EXPECT_EQ(read_file(entry), xdg_desktop_entry(exe));
+  EXPECT_NE(read_file(entry).find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos);
 
   ASSERT_TRUE(set_autostart(app, false));
   EXPECT_FALSE(fs::exists(entry));
@@ -98,7 +74,7 @@ TEST_F(Autostart, EntryNamesTheCanonicalProgram) {
   fs::create_symlink(exe, link);
   auto app = app_with(make_login_item_registrar(home.path() / "." / link.filename()));
   ASSERT_TRUE(set_autostart(app, true));
-  EXPECT_EQ(read(home.path() / ".config/autostart/Hushquill.desktop"), xdg_desktop_entry(exe));
+  EXPECT_EQ(read_file(home.path() / ".config/autostart/Hushquill.desktop"), xdg_desktop_entry(exe));
 }
 
 TEST_F(Autostart, FailuresCarryTheirPrefixes) {

@@ -3,39 +3,16 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "main/paths.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using hq::testing::TempDir;
 
-namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-}  // namespace
+using hq::testing::read_file;
+using EnvVar = hq::testing::ScopedEnv;
 
 TEST(ConfigRoot, OverrideIsCreatedWithAllMissingParents) {
   TempDir tmp;
@@ -72,8 +49,8 @@ TEST(LogLine, AppendsStampedLinesVerbatimInCallOrder) {
   hq::log_line("app", "a\nb");
   hq::log_line("perf", "[perf] total pipeline: 12ms");
   const std::regex app_log(R"(\[\d+\] first\n\[\d+\] a\nb\n)");
-  EXPECT_TRUE(std::regex_match(read(tmp.path() / "app.log"), app_log)) << read(tmp.path() / "app.log");
-  EXPECT_TRUE(std::regex_match(read(tmp.path() / "perf.log"), std::regex(R"(\[\d+\] \[perf\] total pipeline: 12ms\n)")));
+  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "app.log"), app_log)) << read_file(tmp.path() / "app.log");
+  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "perf.log"), std::regex(R"(\[\d+\] \[perf\] total pipeline: 12ms\n)")));
 }
 
 TEST(LogLine, RootUnderARegularFileLosesLinesSilently) {
@@ -91,7 +68,7 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   const fs::path file = tmp.path() / "data.json";
   ASSERT_TRUE(hq::write_file_atomically(file, "old"));
   ASSERT_TRUE(hq::write_file_atomically(file, "new"));
-  EXPECT_EQ(read(file), "new");
+  EXPECT_EQ(read_file(file), "new");
   // A target that cannot be replaced (a folder) fails and leaves no temporary file behind.
   fs::create_directory(tmp.path() / "dir");
   std::ofstream(tmp.path() / "dir" / "keep") << "x";

@@ -13,22 +13,15 @@
 #include <thread>
 
 #include "history.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace hq {
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  return buffer.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 HistoryEntry entry(std::string text, double recording, std::uint32_t words) {
   return {std::move(text), 1700000000.25, 0.5, recording, words};

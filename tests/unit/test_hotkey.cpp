@@ -9,6 +9,7 @@
 #include "main/paths.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/recording_standin.h"
 #include "support/temp_dir.h"
 
@@ -125,12 +126,7 @@ TEST(Grammar, SpellingsOfOneCombinationShareAnIdentity) {
   EXPECT_NE(parse_hotkey("Ctrl+A")->id(), parse_hotkey("Ctrl+B")->id());
 }
 
-std::string app_log() {
-  std::ifstream in(config_root() / "app.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string app_log() { return testing::read_file(config_root() / "app.log"); }
 
 struct HotkeyFixture : ::testing::Test {
   HotkeyFixture() {

@@ -13,6 +13,7 @@
 #include "main/set_settings.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +24,7 @@ namespace {
 using testing::FakeHotkeyRegistrar;
 using testing::FakeShell;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 AppSettings with(std::function<void(AppSettings&)> change) {
   AppSettings s;
@@ -92,7 +88,7 @@ TEST_F(SetSettings, SameRecordIsSavedWithoutLookupOrRegistration) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result.value(), AppSettings{});
   EXPECT_TRUE(registrar->calls.empty());
-  EXPECT_EQ(read(settings_path()), settings_file_text(AppSettings{}));
+  EXPECT_EQ(read_file(settings_path()), settings_file_text(AppSettings{}));
   EXPECT_EQ(saved_statuses(), 1);
 }
 
@@ -101,7 +97,7 @@ TEST_F(SetSettings, OnlyRestoreClipboardChanged) {
   ASSERT_TRUE(set_settings(app, next));
   EXPECT_TRUE(registrar->calls.empty());
   EXPECT_EQ(app->state.settings.get(), next);
-  EXPECT_NE(read(settings_path()).find("\"restoreClipboard\": true"), std::string::npos);
+  EXPECT_NE(read_file(settings_path()).find("\"restoreClipboard\": true"), std::string::npos);
 }
 
 TEST_F(SetSettings, RecordWithoutRestoreClipboardIsSavedWithFalse) {
@@ -111,7 +107,7 @@ TEST_F(SetSettings, RecordWithoutRestoreClipboardIsSavedWithFalse) {
   const auto parsed = settings_from_json(incoming);
   ASSERT_TRUE(parsed);
   ASSERT_TRUE(set_settings(app, parsed.value()));
-  EXPECT_NE(read(settings_path()).find("\"restoreClipboard\": false"), std::string::npos);
+  EXPECT_NE(read_file(settings_path()).find("\"restoreClipboard\": false"), std::string::npos);
   EXPECT_EQ(app->state.settings.get().language, "de");
 }
 
@@ -125,7 +121,7 @@ TEST_F(SetSettings, NewHotkeyAndAvailableModelTakeEffect) {
   ASSERT_TRUE(set_settings(app, next));
   EXPECT_EQ(registered(), "Alt+F9");
   EXPECT_EQ(app->state.settings.get(), next);
-  EXPECT_EQ(read(settings_path()), settings_file_text(next));
+  EXPECT_EQ(read_file(settings_path()), settings_file_text(next));
   EXPECT_EQ(saved_statuses(), 1);
 }
 
@@ -145,7 +141,7 @@ TEST_P(SetSettings, FailureLeavesWhatTheEarlierStepsDid) {
   EXPECT_EQ(result.error(), c.error);
   EXPECT_EQ(registered(), c.registered_after);
   if (fs::is_regular_file(settings_path())) {
-    EXPECT_EQ(read(settings_path()), old_file);
+    EXPECT_EQ(read_file(settings_path()), old_file);
   }
   EXPECT_EQ(app->state.settings.get(), AppSettings{});
   EXPECT_EQ(saved_statuses(), 0);
@@ -204,7 +200,7 @@ TEST_F(SetSettings, WriteFailingMidwayKeepsTheOldFileWhole) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Failed to write settings: File too large");
-  EXPECT_EQ(read(settings_path()), old_file);
+  EXPECT_EQ(read_file(settings_path()), old_file);
   for (const auto& entry : fs::directory_iterator(root.path()))
     EXPECT_TRUE(entry.path().filename() == "settings.json" || entry.path().extension() == ".log")
         << entry.path();
