@@ -67,24 +67,9 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
 
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
                                             const std::string& language) {
-  static const Error kNothingLoaded{"No model loaded. Download a model first."};
-  std::string path;
-  Backend backend;
-  {
-    std::lock_guard lock(mutex_);
-    if (!loaded_) return kNothingLoaded;
-    path = loaded_->model_path;
-    backend = loaded_->backend;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    if (loaded_ && loaded_->model_path == path && loaded_->backend == backend)
-      return transcribe_with_loaded(*loaded_, samples, language);
-  }
-  // Another load replaced the model between the two looks.
-  if (Status reloaded = ensure_loaded(path); !reloaded) return Error{reloaded.error()};
+  // The lock is held for the whole engine run, so a model swap waits for it to finish.
   std::lock_guard lock(mutex_);
-  if (!loaded_) return kNothingLoaded;
+  if (!loaded_) return Error{"No model loaded. Download a model first."};
   return transcribe_with_loaded(*loaded_, samples, language);
 }
 
