@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace hq {
 

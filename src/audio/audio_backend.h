@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq {
 

@@ -11,7 +11,7 @@
 
 #include "audio/audio_backend.h"
 #include "audio/conditioning.h"
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq {
 

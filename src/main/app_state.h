@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "main/guarded.h"
+#include "base/guarded.h"
 #include "main/settings.h"
 #include "whisper/transcriber.h"
 

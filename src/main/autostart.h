@@ -7,7 +7,7 @@
 #include <string>
 
 #include "main/app.h"
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "main/app.h"
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq {
 

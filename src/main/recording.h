@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "main/app.h"
-#include "main/json.h"
-#include "main/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace hq {
 

@@ -3,7 +3,7 @@
 // record in memory and report "Settings saved.".
 
 #include "main/app.h"
-#include "main/result.h"
+#include "base/result.h"
 #include "main/settings.h"
 
 namespace hq {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/json.h"
+#include "base/json.h"
 
 namespace hq {
 // The answer of "get_capabilities": what this build can do, constant for the process.

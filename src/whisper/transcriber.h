@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "main/result.h"
+#include "base/result.h"
 
 struct whisper_context;
 
