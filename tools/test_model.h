@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "main/result.h"
+#include "base/result.h"
 
 namespace hq::test_model {
 
