@@ -1,11 +1,12 @@
 // Sample conditioning costs: the per-block work on the audio thread, and the final conversion of
-// a two-minute recording beside a plain copy of the same buffer.
+// a two-minute recording beside a plain copy of the same buffer; voice activity per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
 #include "audio/conditioning.h"
+#include "audio/voice_activity.h"
 
 namespace {
 
@@ -42,7 +43,11 @@ void BM_FinalConversion_120s(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(recording.size() * sizeof(float)));
 }
-BENCHMARK(BM_FinalConversion_120s)->Arg(48000)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinalConversion_120s)
+    ->Arg(48000)
+    ->Arg(44100)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 
 // The yardstick: copying the same 120 s at 48 kHz.
 void BM_PlainCopy_120s48k(benchmark::State& state) {
@@ -54,6 +59,18 @@ void BM_PlainCopy_120s48k(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(recording.size() * sizeof(float)));
 }
 BENCHMARK(BM_PlainCopy_120s48k)->Unit(benchmark::kMillisecond);
+
+// Voice activity over one second of 16 kHz audio, fed in 10-ms pieces as a capture delivers it.
+void BM_VoiceActivity_1s(benchmark::State& state) {
+  const std::vector<float> second = tone(16000, 16000);
+  hq::VoiceActivityDetector detector;
+  for (auto _ : state) {
+    for (size_t at = 0; at < second.size(); at += 160)
+      benchmark::DoNotOptimize(detector.feed(std::span<const float>(second.data() + at, 160)));
+  }
+  state.SetLabel("per second of audio");
+}
+BENCHMARK(BM_VoiceActivity_1s)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
