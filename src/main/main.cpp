@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/paths.h"
+#include "main/remote_control.h"
 #include "main/settings.h"
 #include "main/setup.h"
 #include "platform/platform.h"
@@ -37,7 +41,8 @@ std::string check_page_bundle() {
   auto body = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
     for (const char* path : {":/ui/index.html", ":/ui/app.js", ":/ui/style.css"})
-      if (!QFile::exists(QString::fromLatin1(path))) j->problem = std::string("page file missing: ") + path;
+      if (!QFile::exists(QString::fromLatin1(path)))
+        j->problem = std::string("page file missing: ") + path;
     return nullptr;
   };
   pthread_attr_t attr;
@@ -51,15 +56,45 @@ std::string check_page_bundle() {
   return job.problem;
 }
 
+// A verb on the command line goes to the running program; this process only carries it.
+int send_remote_verb(char* program, hq::RemoteVerb verb) {
+  int argc = 1;
+  char* argv[] = {program, nullptr};
+  QCoreApplication application(argc, argv);
+  std::string message;
+  const int code = hq::exit_status_for(hq::make_remote_channel()->send(verb), message);
+  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const hq::CommandLine command_line =
+      hq::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command_line.kind) {
+    case hq::CommandLine::Kind::Help:
+      std::fputs(hq::usage_text().c_str(), stdout);
+      return hq::kExitDone;
+    case hq::CommandLine::Kind::Version:
+      std::fputs(hq::version_text().c_str(), stdout);
+      return hq::kExitDone;
+    case hq::CommandLine::Kind::UsageError:
+      std::fprintf(stderr, "hushquill: %s\n", command_line.problem.c_str());
+      return hq::kExitUsage;
+    case hq::CommandLine::Kind::Verb:
+      return send_remote_verb(argv[0], command_line.verb);
+    case hq::CommandLine::Kind::Launch:
+      break;
+  }
+
   if (std::string problem = hq::platform_startup_problem(); !problem.empty()) return fail(problem);
 
   // Chromium refuses to run as root inside its sandbox.
   if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) {
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    std::fprintf(stderr, "Hushquill: running as root, so the web view's sandbox is switched off.\n");
+    std::fprintf(stderr,
+                 "Hushquill: running as root, so the web view's sandbox is switched off.\n");
   }
 
   hq::config_root();
@@ -71,18 +106,41 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Hushquill"));
   QApplication::setApplicationVersion(QStringLiteral(HUSHQUILL_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication application(argc, argv);
+  int qt_argc = 1;  // the command line is ours, not Qt's
+  QApplication application(qt_argc, argv);
 
   // The shell outlives everything: detached dictation threads may still post to it at exit.
   auto* shell = new hq::QtShell();
   hq::PlatformServices services = hq::make_platform_services(*shell);
   services.clipboard = hq::make_qt_clipboard(*shell);
   auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
-  shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name, const hq::Json& args,
+  shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name,
+                                                                  const hq::Json& args,
                                                                   hq::QtShell::Respond respond) {
     auto locked = weak.lock();
     return locked && hq::dispatch_command(locked, name, args, respond);
   });
+
+  // One program per session: a second launch shows the running one's control window and ends.
+  std::unique_ptr<hq::RemoteChannel> remote = hq::make_remote_channel();
+  std::string remote_problem;
+  const auto claim = remote->claim(
+      [weak = std::weak_ptr<hq::App>(app)](hq::RemoteVerb verb) -> hq::Status {
+        auto locked = weak.lock();
+        if (!locked) return hq::Error{"Hushquill is shutting down."};
+        return hq::run_remote_verb(locked, verb);
+      },
+      remote_problem);
+  if (claim == hq::RemoteChannel::Claim::AlreadyRunning) {
+    std::string message;
+    const int code = hq::exit_status_for(remote->send(hq::RemoteVerb::Show), message);
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    return code;
+  }
+  if (claim == hq::RemoteChannel::Claim::Unavailable)
+    std::fprintf(stderr, "Hushquill: running without the remote control (%s).\n",
+                 remote_problem.c_str());
+
   shell->create_pill_window();
 
   if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());

@@ -2,9 +2,13 @@
 // The OS services of this platform, created once the application (and its display) exists.
 
 #include "main/app.h"
+#include "main/remote_control.h"
 
 namespace hq {
 PlatformServices make_platform_services(Shell& shell);
 // A fatal problem that stops the program before any window: empty when the program can start.
 std::string platform_startup_problem();
+// The channel of the remote control (verbs from a new launch to the running program). Needs the
+// application object.
+std::unique_ptr<RemoteChannel> make_remote_channel();
 }  // namespace hq

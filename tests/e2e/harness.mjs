@@ -68,6 +68,18 @@ export async function startXvfb() {
   return { display, pid: child.pid, stop: () => stopProcess(child) };
 }
 
+// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS.
+export async function startSessionBus() {
+  const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1', '--nopidfile'],
+    { encoding: 'utf8' });
+  const [address, pid] = out.trim().split('\n');
+  return {
+    address,
+    pid: Number(pid),
+    stop: () => { try { process.kill(Number(pid)); } catch { /* already gone */ } },
+  };
+}
+
 // tint2 as the desktop's tray, so the program's tray icon embeds and its menu can be opened.
 export async function startTray(display, dir) {
   const config = path.join(dir, 'tint2rc');
@@ -191,7 +203,7 @@ class DevToolsPage {
 }
 
 // Starts the program with a temporary configuration root and waits until its pill page talks.
-export async function launchApp({ display, configDir, env = {}, extraEnv = {} } = {}) {
+export async function launchApp({ display, configDir, env = {}, extraEnv = {}, args = [] } = {}) {
   const port = await freePort();
   const runtimeDir = tempDir('hq-runtime-');
   fs.chmodSync(runtimeDir, 0o700);
@@ -202,12 +214,15 @@ export async function launchApp({ display, configDir, env = {}, extraEnv = {} } 
     XDG_RUNTIME_DIR: runtimeDir,
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    // No session bus unless a test brings its own: a developer's desktop bus would otherwise
+    // route this launch to the Hushquill already running there.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/hq-no-bus',
     ...env,
     ...extraEnv,
   };
   if (display === undefined) delete childEnv.DISPLAY;
   const started = Date.now();
-  const child = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   child.stdout.on('data', (d) => (stderr += d));

@@ -7,6 +7,7 @@
 #include "main/autostart.h"
 #include "main/hotkey.h"
 #include "permissions.h"
+#include "platform/linux/dbus_remote_control.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/pulse_audio_backend.h"
 #include "platform/linux/x11_hotkey_registrar.h"
@@ -45,6 +46,10 @@ PlatformServices make_platform_services(Shell& shell) {
   services.login_items = make_login_item_registrar(running_executable());
   services.permissions = make_linux_permission_probe();
   return services;
+}
+
+std::unique_ptr<RemoteChannel> make_remote_channel() {
+  return make_dbus_remote_channel();
 }
 
 }  // namespace hq

@@ -49,4 +49,9 @@ PlatformServices make_platform_services(Shell& shell) {
   return services;
 }
 
+// No channel for the remote control here yet: every launch is its own program.
+std::unique_ptr<RemoteChannel> make_remote_channel() {
+  return make_unavailable_remote_channel("no remote control on macOS yet");
+}
+
 }  // namespace hq

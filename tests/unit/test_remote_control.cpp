@@ -1,0 +1,135 @@
+// The remote control's command line and what each verb does in the running program.
+#include <gtest/gtest.h>
+
+#include "main/paths.h"
+#include "main/remote_control.h"
+#include "support/fake_shell.h"
+#include "support/files.h"
+#include "support/recording_standin.h"
+#include "support/temp_dir.h"
+
+namespace hq {
+namespace {
+
+using testing::FakeShell;
+using testing::recording_standin;
+using Kind = CommandLine::Kind;
+
+struct LineCase {
+  std::vector<std::string> args;
+  Kind kind;
+  std::optional<RemoteVerb> verb = std::nullopt;
+  std::string problem = {};
+};
+
+class CommandLineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineTable, ParsesOrRefuses) {
+  const LineCase& c = GetParam();
+  const CommandLine line = parse_command_line(c.args);
+  EXPECT_EQ(line.kind, c.kind);
+  if (c.verb) {
+    EXPECT_EQ(line.verb, *c.verb);
+  }
+  EXPECT_EQ(line.problem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoteControl, CommandLineTable,
+    ::testing::Values(
+        LineCase{{}, Kind::Launch}, LineCase{{"toggle"}, Kind::Verb, RemoteVerb::Toggle},
+        LineCase{{"start"}, Kind::Verb, RemoteVerb::Start},
+        LineCase{{"stop"}, Kind::Verb, RemoteVerb::Stop},
+        LineCase{{"show"}, Kind::Verb, RemoteVerb::Show},
+        LineCase{{"quit"}, Kind::Verb, RemoteVerb::Quit}, LineCase{{"--help"}, Kind::Help},
+        LineCase{{"-h"}, Kind::Help}, LineCase{{"--version"}, Kind::Version},
+        LineCase{{"-V"}, Kind::Version},
+        // Verbs are exact: no other case, no abbreviation.
+        LineCase{
+            {"Toggle"}, Kind::UsageError, {}, "Unknown command 'Toggle'. Try 'hushquill --help'."},
+        LineCase{{""}, Kind::UsageError, {}, "Unknown command ''. Try 'hushquill --help'."},
+        LineCase{{"--toggle"},
+                 Kind::UsageError,
+                 {},
+                 "Unknown option '--toggle'. Try 'hushquill --help'."},
+        LineCase{{"start", "stop"},
+                 Kind::UsageError,
+                 {},
+                 "Too many arguments: give at most one command. Try 'hushquill --help'."}));
+
+TEST(RemoteControl, EveryVerbHasAHelpLineAndANameThatParsesBack) {
+  const std::string usage = usage_text();
+  for (RemoteVerb verb : all_remote_verbs()) {
+    const std::string name(remote_verb_name(verb));
+    EXPECT_EQ(remote_verb_named(name), verb);
+    EXPECT_NE(usage.find("\n  " + name + " "), std::string::npos) << name;
+  }
+}
+
+TEST(RemoteControl, OutcomesBecomeExitStatusesAndOneLineMessages) {
+  using O = RemoteChannel::Outcome;
+  std::string message;
+  EXPECT_EQ(exit_status_for(O{O::Kind::Done, {}}, message), 0);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(exit_status_for(O{O::Kind::NotRunning, {}}, message), 1);
+  EXPECT_EQ(message, "Hushquill is not running.");
+  EXPECT_EQ(exit_status_for(O{O::Kind::Failed, "Transcription is still in progress."}, message), 1);
+  EXPECT_EQ(message, "Transcription is still in progress.");
+}
+
+struct RemoteVerbFixture : ::testing::Test {
+  RemoteVerbFixture() {
+    app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
+    recording_standin() = {};
+  }
+  testing::TempConfigRoot root;
+  FakeShell shell;
+  AppHandle app;
+};
+
+TEST_F(RemoteVerbFixture, ToggleStartsThenStopsAndStartStopFollowTheState) {
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Toggle));
+  EXPECT_TRUE(app->state.is_recording.get());
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Toggle));
+  EXPECT_FALSE(app->state.is_recording.get());
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Start));
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Stop));
+  EXPECT_EQ(recording_standin().starts, 2);
+  EXPECT_EQ(recording_standin().stops, 2);
+}
+
+TEST_F(RemoteVerbFixture, AFailureIsAnsweredLoggedAndShown) {
+  recording_standin().failure = "Transcription is still in progress.";
+  const Status result = run_remote_verb(app, RemoteVerb::Toggle);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Transcription is still in progress.");
+  EXPECT_NE(testing::read_file(config_root() / "app.log")
+                .find("] Remote toggle failed: Transcription is still in progress.\n"),
+            std::string::npos);
+  const auto statuses = shell.events_named("app-status");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].payload["state"], "error");
+  EXPECT_EQ(statuses[0].payload["message"], "Transcription is still in progress.");
+}
+
+TEST_F(RemoteVerbFixture, ShowOpensOrFocusesTheControlWindowAndQuitEndsTheLoop) {
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Show));
+  EXPECT_EQ(shell.created, (std::vector<std::string>{"index.html#settings"}));
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Show));
+  EXPECT_EQ(shell.focused, (std::vector<std::string>{"settings"}));
+  EXPECT_EQ(shell.quit_code, std::nullopt);
+  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Quit));
+  EXPECT_EQ(shell.quit_code, 0);
+}
+
+TEST(RemoteControl, APlatformWithoutAChannelRunsAloneAndReachesNothing) {
+  auto channel = make_unavailable_remote_channel("no channel here");
+  std::string reason;
+  EXPECT_EQ(channel->claim([](RemoteVerb) { return Status{}; }, reason),
+            RemoteChannel::Claim::Unavailable);
+  EXPECT_EQ(reason, "no channel here");
+  EXPECT_EQ(channel->send(RemoteVerb::Toggle).kind, RemoteChannel::Outcome::Kind::NotRunning);
+}
+
+}  // namespace
+}  // namespace hq
