@@ -1,7 +1,11 @@
 #include "main/recording.h"
 
-#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,16 +41,25 @@ Status check_microphone_access(App& app) {
       "Security > Microphone."};
 }
 
-// The level is a 32-bit float; widening it as-is would print 0.10000000149011612 for 0.1.
+}  // namespace
+
+// The level is a 32-bit float; widening it as-is would print 0.10000000149011612 for 0.1. The
+// fewest significant digits that read back as the same float are read as the double to send.
+// Streams in the classic locale, not to_chars/from_chars: Apple's C++ library lacks those for
+// floating point on the systems we support, and printf/strtod follow the user's decimal comma.
 Json level_json(float level) {
-  char text[32];
-  const auto printed = std::to_chars(text, text + sizeof text, level);
-  double value = 0.0;
-  std::from_chars(text, printed.ptr, value);
+  if (!std::isfinite(level)) return Json(static_cast<double>(level));
+  double value = level;
+  for (int digits = 1; digits <= std::numeric_limits<float>::max_digits10; ++digits) {
+    std::ostringstream printed;
+    printed.imbue(std::locale::classic());
+    printed << std::setprecision(digits) << level;
+    std::istringstream read(printed.str());
+    read.imbue(std::locale::classic());
+    if (read >> value && static_cast<float>(value) == level) break;
+  }
   return Json(value);
 }
-
-}  // namespace
 
 Json to_json(const RecordingStatus& status) {
   Json json;

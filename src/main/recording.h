@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "main/app.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "main/app.h"
 
 namespace hq {
 
@@ -29,6 +29,10 @@ Status stop_recording_inner(const AppHandle& app);
 // The commands "start_recording" and "stop_recording": null on success.
 Result<Json> start_recording(const AppHandle& app);
 Result<Json> stop_recording(const AppHandle& app);
+
+// Payload of "audio-level": the level with the fewest decimal digits that still name it (0.1, not
+// 0.10000000149011612).
+Json level_json(float level);
 
 // Body of the level poller thread: "audio-level" every 80 ms while `handle` runs, then one 0.0.
 void audio_level_poller(AppHandle app, std::shared_ptr<AudioHandle> handle);

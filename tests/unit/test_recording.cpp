@@ -149,5 +149,14 @@ TEST_F(RecordingController, CommandsAnswerNull) {
   EXPECT_EQ(to_json(RecordingStatus{false, 1.5}).dump(), R"({"isRecording":false,"duration":1.5})");
 }
 
+TEST(LevelPayload, PrintsTheShortestDecimalOfTheFloat) {
+  const std::pair<float, const char*> cases[] = {
+      {0.0f, "0.0"},    {1.0f, "1.0"},           {0.1f, "0.1"},
+      {0.5f, "0.5"},    {0.25f, "0.25"},         {1.0f / 3, "0.33333334"},
+      {1e-7f, "1e-07"}, {0.123456f, "0.123456"},
+  };
+  for (const auto& [level, text] : cases) EXPECT_EQ(level_json(level).dump(), text) << level;
+}
+
 }  // namespace
 }  // namespace hq
