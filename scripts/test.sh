@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
-# end to end), then the unit tests again under AddressSanitizer and UBSan. Needs no display and
-# no audio server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
+# end to end), then the unit tests again under AddressSanitizer and UBSan, and once more built
+# with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
+# server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${HQ_BUILD_DIR:-$root/build}"
@@ -19,4 +20,18 @@ if [ $# -eq 0 ] && [ "${HQ_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --build "$asan" --target unit_tests -j"$(nproc)"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$asan" --output-on-failure -j2 -L unit
+fi
+
+# What Apple's C++ library lacks fails here rather than on a Mac: the core, whisper.cpp and the
+# unit tests built with clang and libc++ (unoptimized: only the unit tests run).
+if [ $# -eq 0 ] && [ "${HQ_SKIP_LIBCXX:-0}" != 1 ]; then
+  libcxx="$build-libcxx"
+  if [ ! -f "$libcxx/build.ninja" ]; then
+    cmake -S "$root" -B "$libcxx" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
+      -DHUSHQUILL_GTEST_SOURCE_DIR=/usr/src/googletest -DHUSHQUILL_BUILD_BENCH=OFF
+  fi
+  cmake --build "$libcxx" --target unit_tests -j"$(nproc)"
+  ctest --test-dir "$libcxx" --output-on-failure -j2 -L unit
 fi
