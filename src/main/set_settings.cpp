@@ -13,6 +13,12 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
 
   if (!parse_hotkey(settings.hotkey)) return Error{"Invalid hotkey: " + settings.hotkey};
 
+  for (size_t i = 0; i < settings.replacements.size(); ++i) {
+    if (settings.replacements[i].from.find_first_not_of(" \t\r\n") == std::string::npos)
+      return Error{"Invalid replacement: rule " + std::to_string(i + 1) +
+                   " has an empty \"from\"."};
+  }
+
   // Only checked for presence: the next dictation loads it.
   if (settings.model != old.model && !resolve_model_path(settings.model, resource_dir))
     return Error{"Model '" + settings.model +

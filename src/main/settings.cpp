@@ -17,14 +17,67 @@ constexpr std::array<std::string_view, 5> kRequiredKeys = {"model", "language", 
 
 Result<std::string> read_string(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_string()) return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
+  if (!v.is_string())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
   return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_boolean()) return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
+  if (!v.is_boolean())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
   return v.get<bool>();
+}
+
+// The optional keys of the dictionary and long dictations; absent keys keep their defaults.
+Status read_dictionary_keys(const Json& value, AppSettings& s) {
+  if (value.contains("maxRecordingSecs")) {
+    const Json& v = value.at("maxRecordingSecs");
+    if (!v.is_number_integer())
+      return Error{"invalid type: " + describe_json_value(v) + ", expected an integer"};
+    if (v.get<int64_t>() < kMinRecordingLimitSecs || v.get<int64_t>() > kMaxRecordingLimitSecs)
+      return Error{"invalid value: " + describe_json_value(v) +
+                   ", expected `maxRecordingSecs` from 10 to 900"};
+    s.max_recording_secs = v.get<uint32_t>();
+  }
+  if (value.contains("autoStopSilenceSecs")) {
+    const Json& v = value.at("autoStopSilenceSecs");
+    if (!v.is_number())
+      return Error{"invalid type: " + describe_json_value(v) + ", expected a number"};
+    const double secs = v.get<double>();
+    if (!(secs == 0 || (secs >= 1 && secs <= kMaxAutoStopSilenceSecs)))
+      return Error{"invalid value: " + describe_json_value(v) +
+                   ", expected `autoStopSilenceSecs` of 0 (off) or from 1 to 30"};
+    s.auto_stop_silence_secs = secs;
+  }
+  if (value.contains("vocabulary")) {
+    const Json& v = value.at("vocabulary");
+    if (!v.is_array())
+      return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+    for (const Json& entry : v) {
+      if (!entry.is_string())
+        return Error{"invalid type: " + describe_json_value(entry) + ", expected a string"};
+      s.vocabulary.push_back(entry.get<std::string>());
+    }
+  }
+  if (value.contains("replacements")) {
+    const Json& v = value.at("replacements");
+    if (!v.is_array())
+      return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+    for (const Json& rule : v) {
+      if (!rule.is_object())
+        return Error{"invalid type: " + describe_json_value(rule) +
+                     ", expected struct Replacement"};
+      for (const char* key : {"from", "to"})
+        if (!rule.contains(key)) return Error{std::string("missing field `") + key + "`"};
+      auto from = read_string(rule, "from");
+      if (!from) return Error{from.error()};
+      auto to = read_string(rule, "to");
+      if (!to) return Error{to.error()};
+      s.replacements.push_back({std::move(from.value()), std::move(to.value())});
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -62,6 +115,8 @@ Result<AppSettings> settings_from_json(const Json& value) {
     if (!restore) return Error{restore.error()};
     s.restore_clipboard = restore.value();
   }
+  if (Status dictionary = read_dictionary_keys(value, s); !dictionary)
+    return Error{dictionary.error()};
   s.model = std::move(model.value());
   s.language = std::move(language.value());
   s.hotkey = std::move(hotkey.value());
@@ -76,13 +131,18 @@ Result<AppSettings> settings_from_text(std::string_view text) {
   std::string duplicate;
   auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
       case Json::parse_event_t::key:
         if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -104,6 +164,12 @@ Json settings_to_json(const AppSettings& s) {
   j["showNotification"] = s.show_notification;
   j["outputMode"] = std::string(to_string(s.output_mode));
   j["restoreClipboard"] = s.restore_clipboard;
+  j["maxRecordingSecs"] = s.max_recording_secs;
+  j["autoStopSilenceSecs"] = s.auto_stop_silence_secs;
+  j["vocabulary"] = s.vocabulary;
+  Json rules = Json::array();
+  for (const Replacement& r : s.replacements) rules.push_back({{"from", r.from}, {"to", r.to}});
+  j["replacements"] = rules;
   return j;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// The user's six settings: the record, its JSON form, the reading rules and the file's layout.
+// The user's settings: the record, its JSON form, the reading rules and the file's layout.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "text/replacements.h"
 
 namespace hq {
 
@@ -20,6 +23,11 @@ struct AppSettings {
   bool show_notification = true;
   OutputMode output_mode = OutputMode::AutoPaste;
   bool restore_clipboard = false;
+  // Dictionary and long dictations (optional keys; the defaults change nothing).
+  uint32_t max_recording_secs = 120;
+  double auto_stop_silence_secs = 0;  // 0: off
+  std::vector<std::string> vocabulary;
+  std::vector<Replacement> replacements;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -30,6 +38,10 @@ Result<AppSettings> settings_from_json(const Json& value);
 Result<AppSettings> settings_from_text(std::string_view text);
 
 Json settings_to_json(const AppSettings& settings);
+
+inline constexpr uint32_t kMinRecordingLimitSecs = 10;
+inline constexpr uint32_t kMaxRecordingLimitSecs = 900;
+inline constexpr double kMaxAutoStopSilenceSecs = 30;
 // The file's form: indented by two spaces, keys in field order, no final line feed.
 std::string settings_file_text(const AppSettings& settings);
 

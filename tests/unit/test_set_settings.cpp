@@ -167,6 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SetSettings& t) { t.registrar->refusal = "HotKey already registered: F10"; },
                     with([](AppSettings& s) { s.hotkey = "F10"; }),
                     "Failed to register hotkey 'F10': HotKey already registered: F10", "none"},
+        FailureCase{"ReplacementWithEmptyFrom",
+                    {},
+                    with([](AppSettings& s) {
+                      s.replacements = {{"teh", "the"}, {" ", "x"}};
+                      s.hotkey = "F10";
+                    }),
+                    "Invalid replacement: rule 2 has an empty \"from\".",
+                    "Control+Shift+Space"},
         // Text that is not UTF-8 cannot be written as JSON: refused, not thrown.
         FailureCase{"LanguageNotUtf8",
                     {},

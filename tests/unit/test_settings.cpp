@@ -19,7 +19,11 @@ const std::string kDefaultFile =
     "  \"hotkey\": \"CommandOrControl+Shift+Space\",\n"
     "  \"showNotification\": true,\n"
     "  \"outputMode\": \"autoPaste\",\n"
-    "  \"restoreClipboard\": false\n"
+    "  \"restoreClipboard\": false,\n"
+    "  \"maxRecordingSecs\": 120,\n"
+    "  \"autoStopSilenceSecs\": 0.0,\n"
+    "  \"vocabulary\": [],\n"
+    "  \"replacements\": []\n"
     "}";
 
 struct ReadCase {
@@ -47,6 +51,26 @@ TEST(Settings, ReadingRules) {
       {"wrong type", R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": "yes", "outputMode": "autoPaste"})",
        "invalid type: string \"yes\", expected a boolean"},
       {"not an object", "[]", "invalid type: sequence, expected struct AppSettings"},
+      // The dictionary and long-dictation keys: optional, checked when present.
+      {"dictionary keys", "{" + base + R"(, "outputMode": "autoPaste", "maxRecordingSecs": 900, "autoStopSilenceSecs": 1.5, "vocabulary": ["Hushquill", "Siobhán"], "replacements": [{"from": "new line", "to": "\n"}]})", ""},
+      {"limit too low", "{" + base + R"(, "outputMode": "autoPaste", "maxRecordingSecs": 9})",
+       "invalid value: integer `9`, expected `maxRecordingSecs` from 10 to 900"},
+      {"limit too high", "{" + base + R"(, "outputMode": "autoPaste", "maxRecordingSecs": 901})",
+       "invalid value: integer `901`, expected `maxRecordingSecs` from 10 to 900"},
+      {"limit not whole", "{" + base + R"(, "outputMode": "autoPaste", "maxRecordingSecs": 60.5})",
+       "invalid type: floating point `60.5`, expected an integer"},
+      {"silence between off and one second", "{" + base + R"(, "outputMode": "autoPaste", "autoStopSilenceSecs": 0.5})",
+       "invalid value: floating point `0.5`, expected `autoStopSilenceSecs` of 0 (off) or from 1 to 30"},
+      {"silence too long", "{" + base + R"(, "outputMode": "autoPaste", "autoStopSilenceSecs": 31})",
+       "invalid value: integer `31`, expected `autoStopSilenceSecs` of 0 (off) or from 1 to 30"},
+      {"vocabulary entry not text", "{" + base + R"(, "outputMode": "autoPaste", "vocabulary": ["a", 3]})",
+       "invalid type: integer `3`, expected a string"},
+      {"vocabulary not a list", "{" + base + R"(, "outputMode": "autoPaste", "vocabulary": "a, b"})",
+       "invalid type: string \"a, b\", expected a sequence"},
+      {"rule without to", "{" + base + R"(, "outputMode": "autoPaste", "replacements": [{"from": "a"}]})",
+       "missing field `to`"},
+      {"rule not an object", "{" + base + R"(, "outputMode": "autoPaste", "replacements": ["a"]})",
+       "invalid type: string \"a\", expected struct Replacement"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,13 +88,21 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(partial.value().output_mode, OutputMode::ClipboardOnly);
   EXPECT_FALSE(partial.value().restore_clipboard);
   EXPECT_NE(hq::settings_file_text(partial.value()).find("\"restoreClipboard\": false"), std::string::npos);
+  EXPECT_EQ(partial.value().max_recording_secs, 120u);
+  EXPECT_EQ(partial.value().auto_stop_silence_secs, 0.0);
+  EXPECT_TRUE(partial.value().vocabulary.empty());
+  EXPECT_TRUE(partial.value().replacements.empty());
 }
 
-TEST(Settings, FileFormIsEightLinesWithoutFinalLineFeed) {
+TEST(Settings, FileFormHasOneLinePerKeyWithoutFinalLineFeed) {
   EXPECT_EQ(hq::settings_file_text(AppSettings{}), kDefaultFile);
   AppSettings s;
   s.language = "de";
   s.hotkey = "Ctrl+\"Ä\"";
+  s.max_recording_secs = 600;
+  s.auto_stop_silence_secs = 2.5;
+  s.vocabulary = {"Hushquill", "Dr. Ó Súilleabháin"};
+  s.replacements = {{"new paragraph", "\n\n"}, {"smiley", "🙂"}};
   const std::string text = hq::settings_file_text(s);
   EXPECT_NE(text.find(R"("hotkey": "Ctrl+\"Ä\"")"), std::string::npos);  // UTF-8 kept, quotes escaped
   auto back = hq::settings_from_text(text);

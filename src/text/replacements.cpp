@@ -1,0 +1,178 @@
+#include "text/replacements.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <cctype>
+#include <cstdint>
+
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+
+namespace hq {
+namespace {
+
+// The C library's character tables know every script, but only under a UTF-8 locale; one is
+// opened once for this module (the program's own locale may be plain "C").
+class UnicodeTables {
+ public:
+  UnicodeTables() {
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8", "UTF-8"}) {
+      locale_ = newlocale(LC_CTYPE_MASK, name, locale_t(nullptr));
+      if (locale_) break;
+    }
+  }
+  ~UnicodeTables() {
+    if (locale_) freelocale(locale_);
+  }
+  UnicodeTables(const UnicodeTables&) = delete;
+  UnicodeTables& operator=(const UnicodeTables&) = delete;
+
+  char32_t fold(char32_t c) const {
+    if (c == U'\u03C2') return U'\u03C3';  // final sigma is the same letter as sigma
+    if (!locale_) return c < 0x80 ? char32_t(std::tolower(int(c))) : c;
+    return char32_t(towlower_l(wint_t(c), locale_));
+  }
+  bool is_word(char32_t c) const {
+    if (c == U'_') return true;
+    if (!locale_) return c < 0x80 ? std::isalnum(int(c)) != 0 : c > 0x7F;
+    return iswalnum_l(wint_t(c), locale_) != 0;
+  }
+  bool is_space(char32_t c) const {
+    if (!locale_) return c < 0x80 && std::isspace(int(c));
+    return iswspace_l(wint_t(c), locale_) != 0 || c == U'\u00A0';
+  }
+
+ private:
+  locale_t locale_ = locale_t(nullptr);
+};
+
+const UnicodeTables& tables() {
+  static const UnicodeTables instance;
+  return instance;
+}
+
+// One character of the text and where its bytes begin. Bytes that are not UTF-8 become U+FFFD
+// one by one, so they never match and are copied through unchanged.
+struct Char {
+  char32_t code;
+  size_t offset;
+};
+
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = uint8_t(s[i]);
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
+    char32_t code = length == 1   ? lead
+                    : length == 2 ? lead & 0x1F
+                    : length == 3 ? lead & 0x0F
+                                  : lead & 0x07;
+    bool valid = length > 0 && i + length <= s.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto cont = uint8_t(s[i + k]);
+      valid = (cont >> 6) == 0x2;
+      code = (code << 6) | (cont & 0x3F);
+    }
+    if (!valid) {
+      out.push_back({U'\uFFFD', i});
+      ++i;
+      continue;
+    }
+    out.push_back({code, i});
+    i += length;
+  }
+  return out;
+}
+
+bool is_apostrophe(char32_t c) {
+  return c == U'\'' || c == U'\u2019';
+}
+
+// Whether text[i] continues a word that text[i - 1] belongs to (or the reverse): letters and
+// digits, and an apostrophe between two of them ("don't", "O'Neill").
+bool joins_word(const std::vector<Char>& text, size_t i) {
+  const UnicodeTables& t = tables();
+  if (i == 0 || i >= text.size()) return false;
+  const char32_t before = text[i - 1].code, after = text[i].code;
+  if (t.is_word(before) && t.is_word(after)) return true;
+  if (is_apostrophe(before) && t.is_word(after)) return i >= 2 && t.is_word(text[i - 2].code);
+  if (t.is_word(before) && is_apostrophe(after))
+    return i + 1 < text.size() && t.is_word(text[i + 1].code);
+  return false;
+}
+
+// The end of a match of `pattern` (folded, white space collapsed to one space) at text[at], or 0.
+size_t match_at(const std::vector<Char>& text, size_t at, const std::u32string& pattern) {
+  const UnicodeTables& t = tables();
+  size_t i = at;
+  for (char32_t p : pattern) {
+    if (i >= text.size()) return 0;
+    if (p == U' ') {
+      if (!t.is_space(text[i].code)) return 0;
+      while (i < text.size() && t.is_space(text[i].code)) ++i;
+    } else {
+      if (t.fold(text[i].code) != p) return 0;
+      ++i;
+    }
+  }
+  return i;
+}
+
+std::u32string folded_pattern(std::string_view from) {
+  const UnicodeTables& t = tables();
+  std::u32string pattern;
+  for (const Char& c : decode(from)) {
+    if (t.is_space(c.code)) {
+      if (!pattern.empty() && pattern.back() != U' ') pattern.push_back(U' ');
+    } else {
+      pattern.push_back(t.fold(c.code));
+    }
+  }
+  // Leading and trailing white space in a rule is a typing slip, not part of what it matches.
+  if (!pattern.empty() && pattern.back() == U' ') pattern.pop_back();
+  if (!pattern.empty() && pattern.front() == U' ') pattern.erase(0, 1);
+  return pattern;
+}
+
+std::string apply_rule(const std::string& text, const Replacement& rule) {
+  const std::u32string pattern = folded_pattern(rule.from);
+  if (pattern.empty()) return text;
+  const std::vector<Char> chars = decode(text);
+  auto offset = [&](size_t index) {
+    return index < chars.size() ? chars[index].offset : text.size();
+  };
+
+  std::string out;
+  size_t copied = 0;  // bytes of `text` already in `out`
+  size_t i = 0;
+  while (i < chars.size()) {
+    const size_t end = match_at(chars, i, pattern);
+    if (end == 0 || joins_word(chars, i) || joins_word(chars, end)) {
+      ++i;
+      continue;
+    }
+    out.append(text, copied, offset(i) - copied);
+    out += rule.to;
+    copied = offset(end);
+    i = end;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
+std::string apply_replacements(std::string_view text, const std::vector<Replacement>& rules) {
+  std::string result(text);
+  for (const Replacement& rule : rules) result = apply_rule(result, rule);
+  return result;
+}
+
+}  // namespace hq

@@ -1,0 +1,86 @@
+// Replacement rules on transcripts: case, word boundaries, other scripts, order, line feeds.
+#include <gtest/gtest.h>
+
+#include "text/replacements.h"
+
+namespace hq {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::vector<Replacement> rules;
+  std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Replacements : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Replacements, Apply) {
+  EXPECT_EQ(apply_replacements(GetParam().text, GetParam().rules), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Replacements,
+    ::testing::Values(
+        Case{"any case, to as written",
+             "Hush quill and HUSH QUILL and hush Quill.",
+             {{"hush quill", "Hushquill"}},
+             "Hushquill and Hushquill and Hushquill."},
+        Case{"whole words only",
+             "cat catalogue concat cat's scat cat.",
+             {{"cat", "dog"}},
+             "dog catalogue concat cat's scat dog."},
+        Case{"an apostrophe inside a word belongs to it",
+             "don't say don or 'don'",
+             {{"don", "Don"}},
+             "don't say Don or 'Don'"},
+        Case{"digits are word characters", "v2 and 2 and 22", {{"2", "two"}}, "v2 and two and 22"},
+        Case{
+            "accented capitals", "ÉCOLE école Ecole", {{"école", "school"}}, "school school Ecole"},
+        Case{
+            "accents are letters for boundaries", "café cafés caf", {{"caf", "X"}}, "café cafés X"},
+        Case{"Cyrillic",
+             "Привет мир, ПРИВЕТ!",
+             {{"привет", "Здравствуй"}},
+             "Здравствуй мир, Здравствуй!"},
+        Case{"Greek final sigma", "ΟΔΟΣ οδος", {{"οδος", "street"}}, "street street"},
+        Case{"white space in a phrase matches any run",
+             "new  paragraph\tnew\nparagraph",
+             {{"new paragraph", "¶"}},
+             "¶\t¶"},
+        Case{"line feeds inserted as written",
+             "End. New paragraph. Start.",
+             {{"new paragraph.", "\n\n"}},
+             "End. \n\n Start."},
+        Case{"list order: later rules see earlier results",
+             "ny is big",
+             {{"ny", "New York"}, {"new york", "NYC"}},
+             "NYC is big"},
+        Case{"overlapping rules: the first one wins the words",
+             "ice cream cone",
+             {{"ice cream", "gelato"}, {"cream cone", "X"}},
+             "gelato cone"},
+        Case{"a to holding its own from does not loop",
+             "the api and the API",
+             {{"api", "API (application programming interface)"}},
+             "the API (application programming interface) and the API (application programming "
+             "interface)"},
+        Case{"empty from does nothing", "keep me", {{"", "x"}, {"  ", "y"}}, "keep me"},
+        Case{"punctuation at a rule's edge needs no boundary",
+             "Well, um, yes",
+             {{", um", ""}},
+             "Well, yes"},
+        Case{"no rules", "unchanged", {}, "unchanged"},
+        Case{"bytes that are not UTF-8 pass through",
+             "a\xff"
+             "b cat",
+             {{"cat", "dog"}},
+             "a\xff"
+             "b dog"}));
+
+}  // namespace
+}  // namespace hq
