@@ -17,15 +17,13 @@ constexpr std::array<std::string_view, 5> kRequiredKeys = {"model", "language", 
 
 Result<std::string> read_string(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_string())
-    return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
+  if (!v.is_string()) return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
   return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_boolean())
-    return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
+  if (!v.is_boolean()) return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
   return v.get<bool>();
 }
 
@@ -131,18 +129,13 @@ Result<AppSettings> settings_from_text(std::string_view text) {
   std::string duplicate;
   auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
       case Json::parse_event_t::key:
         if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };
