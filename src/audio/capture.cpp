@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -97,6 +98,18 @@ std::vector<int16_t> AudioHandle::stop_and_get_samples() {
   return to_16khz_i16(samples_->data, rate);
 }
 
+uint32_t AudioHandle::sample_rate() const {
+  std::lock_guard lock(sample_rate_mutex_);
+  return sample_rate_;
+}
+
+size_t AudioHandle::copy_samples_since(size_t from, std::vector<float>& out) const {
+  std::lock_guard lock(samples_->mutex);
+  const std::vector<float>& data = samples_->data;
+  if (from < data.size()) out.insert(out.end(), data.begin() + from, data.end());
+  return data.size();
+}
+
 Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds) {
   auto handle = std::make_shared<AudioHandle>();
 
@@ -116,6 +129,13 @@ Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32
     handle->sample_rate_ = config.value().sample_rate;
   }
   const uint64_t cap = uint64_t{config.value().sample_rate} * uint64_t{max_seconds};
+  // Room for the whole recording up front: the buffer never moves while it grows, so a long
+  // recording needs its samples' size and no more (untouched pages cost nothing).
+  try {
+    handle->samples_->data.reserve(cap);
+  } catch (const std::exception&) {
+    // Then it grows as it goes.
+  }
 
   CaptureJob job{&backend,        *device,          config.value(),
                  config.value().channels,           cap,

@@ -29,6 +29,11 @@ class AudioHandle {
   // once, from the thread that stops the recording.
   std::vector<int16_t> stop_and_get_samples();
 
+  // For listening along while the recording runs: the device rate, and the mono samples recorded
+  // from position `from` on, appended to `out`. Returns how many have been recorded in all.
+  uint32_t sample_rate() const;
+  size_t copy_samples_since(size_t from, std::vector<float>& out) const;
+
  private:
   friend Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend,
                                                             uint32_t max_seconds);

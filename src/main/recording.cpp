@@ -12,6 +12,7 @@
 
 #include "audio/capture.h"
 #include "main/paths.h"
+#include "main/recording_watch.h"
 #include "main/status.h"
 #include "main/transcription_job.h"
 #include "permissions.h"
@@ -75,7 +76,9 @@ Status start_recording_inner(const AppHandle& app) {
 
   if (Status access = check_microphone_access(*app); !access) return access;
 
-  auto capture = start_capture(*app->platform.audio, kMaxRecordingSecs);
+  const AppSettings settings = state.settings.get();
+  const RecordingLimits limits{settings.max_recording_secs, settings.auto_stop_silence_secs};
+  auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs);
   if (!capture) return Error{capture.error()};
   std::shared_ptr<AudioHandle> handle = capture.value();
 
@@ -89,6 +92,13 @@ Status start_recording_inner(const AppHandle& app) {
   } catch (const std::system_error& e) {
     // The recording itself works without a meter.
     log_line("app", std::string("Level meter not started: ") + e.what());
+  }
+
+  try {
+    std::thread(watch_recording, app, handle, limits).detach();
+  } catch (const std::system_error& e) {
+    // The capture's own cap still bounds the recording; only the automatic stop is missing.
+    log_line("app", std::string("Recording watch not started: ") + e.what());
   }
 
   log_line("app", "Recording started");

@@ -19,7 +19,6 @@ struct RecordingStatus {
 Json to_json(const RecordingStatus& status);
 
 inline constexpr double kMinRecordingSecs = 0.35;
-inline constexpr uint32_t kMaxRecordingSecs = 120;
 
 // Both run on the main thread (commands, hotkey handler). Their own errors are not reported as
 // events: the caller shows or broadcasts the returned text.

@@ -6,6 +6,7 @@
 #include "history.h"
 #include "main/paths.h"
 #include "main/status.h"
+#include "text/replacements.h"
 #include "text_injector.h"
 #include "whisper/model_path.h"
 
@@ -56,15 +57,19 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   log_line("perf", "[perf] transcribe (" + app.state.transcriber.current_backend_label() +
                        "): " + std::to_string(ms_since(t2)) + "ms");
 
-  if (transcript.value().empty()) return Delivered{"", "No speech detected.", transcribe_secs};
+  // The user's replacements shape what is delivered and stored; a transcript they empty
+  // entirely is treated like one with no speech.
+  std::string text = apply_replacements(transcript.value(), settings.replacements);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
+  if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
 
   const auto t3 = Clock::now();
-  InjectOutcome injected = inject_text(transcript.value(), settings.output_mode,
+  InjectOutcome injected = inject_text(text, settings.output_mode,
                                        settings.restore_clipboard, *app.platform.keyboard,
                                        *app.platform.clipboard);
   if (!injected) return Error{injected.error()};
   log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
-  return Delivered{std::move(transcript.value()), injected.value().value_or(""), transcribe_secs};
+  return Delivered{std::move(text), injected.value().value_or(""), transcribe_secs};
 }
 
 }  // namespace
