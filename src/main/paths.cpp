@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,15 +66,29 @@ fs::path config_root() {
   } else {
     root = default_root();
   }
-  std::error_code ignored;
-  if (!root.empty()) fs::create_directories(root, ignored);
+  if (!root.empty()) create_private_directories(root);
   return root;
+}
+
+void create_private_directories(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) create_private_directories(parent);
+  (void)::mkdir(dir.c_str(), 0700);
+}
+
+void make_owner_only(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
+    (void)::fchmod(fd, info.st_mode & 07700);
 }
 
 void log_line(std::string_view tag, std::string_view message) {
   const fs::path path = config_root() / (std::string(tag) + ".log");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  make_owner_only(fd);
   std::string line = "[" + std::to_string(unix_seconds_now()) + "] ";
   line.append(message);
   line.push_back('\n');
@@ -85,7 +100,7 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
   static std::atomic<unsigned> counter{0};
   fs::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Error{std::strerror(errno)};
   std::string error;
   if (!write_all(fd, contents) || ::fsync(fd) != 0) error = std::strerror(errno);

@@ -32,8 +32,7 @@ std::string model_file_name(std::string_view name) {
 
 fs::path models_dir() {
   fs::path dir = config_root() / "models";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir);
   return dir;
 }
 

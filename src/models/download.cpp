@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/paths.h"
 #include "main/status.h"
 #include "models/catalogue.h"
 
@@ -197,11 +198,12 @@ bool Transfer::header_line(std::string_view line) {
 }
 
 bool Transfer::open_temp_file() {
-  fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     error_ = "Failed to create file: " + system_error_text(errno);
     return false;
   }
+  make_owner_only(fd_);  // a partial file left by an older version
   return true;
 }
 

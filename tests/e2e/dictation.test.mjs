@@ -72,6 +72,14 @@ test('speech in, rigged text typed into the focused field, history and perf line
     assert.equal(history.length, 1);
     assert.equal(history[0].text, RIGGED);
     assert.equal(history[0].wordCount, 5);
+    // What the user said stays the user's: private files, and never in the diagnostic log.
+    for (const name of ['history.json', 'perf.log', 'app.log']) {
+      if (!fs.existsSync(path.join(configDir, name))) continue;
+      assert.equal(fs.statSync(path.join(configDir, name)).mode & 0o077, 0, `${name} is private`);
+    }
+    if (fs.existsSync(path.join(configDir, 'app.log'))) {
+      assert.ok(!fs.readFileSync(path.join(configDir, 'app.log'), 'utf8').includes('test model'));
+    }
     const perf = fs.readFileSync(path.join(configDir, 'perf.log'), 'utf8').trim().split('\n');
     const kinds = perf.map((l) => l.replace(/^\[\d+\] \[perf\] /, '').replace(/[\d]+/g, 'N'));
     assert.deepEqual(kinds, ['N samples acquired in Nms', 'model load (cpu): Nms', 'transcribe (cpu): Nms',

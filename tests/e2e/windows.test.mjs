@@ -101,6 +101,9 @@ test('pill states, control window on a tab, settings through the General tab, tr
       const saved = JSON.parse(fs.readFileSync(path.join(configDir, 'settings.json'), 'utf8'));
       return saved.outputMode === 'autoPaste' && saved.language === 'de';
     });
+    // The settings file existed readable to all (written by the test); the program's write
+    // leaves it the owner's alone.
+    assert.equal(fs.statSync(path.join(configDir, 'settings.json')).mode & 0o077, 0);
     control.close();
 
     // Tray: Hide Pill, Show Pill, then Quit.

@@ -117,6 +117,8 @@ TEST_F(DownloadTest, DeclaredLengthReportsEachChunkAndPutsTheFileInPlace) {
   EXPECT_THAT(statuses(), ElementsAre(StatusLine{"idle", "Downloading model 'tiny.en'..."},
                                       StatusLine{"idle", "Model 'tiny.en' downloaded."}));
   EXPECT_TRUE(holds_pattern(model_file("tiny.en"), size));
+  EXPECT_EQ(fs::status(model_file("tiny.en")).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
   EXPECT_FALSE(app_->state.download_in_progress.get());
   EXPECT_EQ(get_models(app_)[0]["downloaded"], true);
@@ -188,10 +190,14 @@ TEST_F(DownloadTest, BrokenConnectionKeepsThePartialFileAndTheNextAttemptWorks) 
   EXPECT_TRUE(holds_pattern(temp_file("tiny.en"), 1500000));
   EXPECT_FALSE(fs::exists(model_file("tiny.en")));
 
+  // A partial file an older version left readable to all is the owner's alone once resumed.
+  fs::permissions(temp_file("tiny.en"), fs::perms::others_read, fs::perm_options::add);
   serve_from("len/1000000");
   const Status retry = download_model(app_, "tiny.en");
   ASSERT_TRUE(retry.ok()) << retry.error();
   EXPECT_TRUE(holds_pattern(model_file("tiny.en"), 1000000));
+  EXPECT_EQ(fs::status(model_file("tiny.en")).permissions() & fs::perms::others_read,
+            fs::perms::none);
   EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
 }
 

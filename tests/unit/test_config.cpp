@@ -4,6 +4,8 @@
 #include <fstream>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "main/paths.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -74,4 +76,50 @@ TEST(WriteFileAtomically, ReplacesWholeOrLeavesTheOldFile) {
   std::ofstream(tmp.path() / "dir" / "keep") << "x";
   EXPECT_FALSE(hq::write_file_atomically(tmp.path() / "dir", "data"));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+// What the user said lives in these files: they are the owner's alone, whatever the umask.
+class PrivateFiles : public ::testing::Test {
+ protected:
+  static fs::perms mode(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  TempDir tmp_;
+  mode_t old_umask_ = 0;
+};
+
+constexpr fs::perms kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST_F(PrivateFiles, CreatedRootFoldersAndFilesAreOwnerOnly) {
+  const fs::path root = tmp_.path() / "new" / "root";
+  EnvVar var("HUSHQUILL_CONFIG_DIR", root.c_str());
+  hq::log_line("app", "started");
+  ASSERT_TRUE(hq::write_file_atomically(root / "settings.json", "{}"));
+  hq::create_private_directories(root / "models");
+  EXPECT_EQ(mode(tmp_.path() / "new"), fs::perms::owner_all);
+  EXPECT_EQ(mode(root), fs::perms::owner_all);
+  EXPECT_EQ(mode(root / "models"), fs::perms::owner_all);
+  EXPECT_EQ(mode(root / "app.log"), kOwnerReadWrite);
+  EXPECT_EQ(mode(root / "settings.json"), kOwnerReadWrite);
+}
+
+TEST_F(PrivateFiles, ExistingFilesAreTightenedOnTheNextWriteAndFoldersKept) {
+  EnvVar var("HUSHQUILL_CONFIG_DIR", tmp_.path().c_str());
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  for (const char* name : {"app.log", "history.json"}) {
+    std::ofstream(tmp_.path() / name) << "old\n";
+    fs::permissions(tmp_.path() / name,
+                    kOwnerReadWrite | fs::perms::group_read | fs::perms::others_read);
+  }
+  hq::log_line("app", "next");
+  ASSERT_TRUE(hq::write_file_atomically(tmp_.path() / "history.json", "[]"));
+  EXPECT_EQ(mode(tmp_.path() / "app.log"), kOwnerReadWrite);
+  EXPECT_EQ(mode(tmp_.path() / "history.json"), kOwnerReadWrite);
+  // A folder the user made keeps the permissions the user gave it.
+  EXPECT_EQ(mode(tmp_.path()) & fs::perms::others_read, fs::perms::others_read);
 }
