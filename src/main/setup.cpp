@@ -22,9 +22,15 @@ Status run_setup_hook(const AppHandle& app, const std::string& hotkey) {
   if (Status registered = register_hotkey(app, hotkey); !registered)
     log_line("app", "Initial hotkey registration failed: " + registered.error());
 
-  Status tray = app->shell.build_tray(tray_menu_items(), [weak = std::weak_ptr<App>(app)](const std::string& id) {
-    if (auto locked = weak.lock()) on_tray_menu(*locked, id);
-  });
+  const std::weak_ptr<App> weak = app;
+  Status tray = app->shell.build_tray(
+      tray_menu_items(),
+      [weak](const std::string& id) {
+        if (auto locked = weak.lock()) on_tray_menu(*locked, id);
+      },
+      [weak](TrayClick click) {
+        if (auto locked = weak.lock()) on_tray_click(*locked, click);
+      });
   if (!tray) return tray;
 
   emit_status(*app, StatusKind::Idle, "Hushquill ready.");

@@ -20,6 +20,9 @@ struct TrayItem {
   std::string label;
 };
 
+// A click on the tray icon itself (the menu has its own button).
+enum class TrayClick { Primary, Middle };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -42,12 +45,15 @@ class Shell {
   virtual void focus_window(std::string_view label) = 0;
   virtual void show_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;
+  virtual bool is_window_visible(std::string_view label) = 0;
   // Creates the control window ("settings") showing the page at `address` ("index.html#...").
   virtual bool create_control_window(std::string_view address) = 0;
-  // Builds the tray icon with these menu entries; `on_select` gets the chosen id (main thread).
-  // A desktop without a tray is not an error: the icon appears if a tray shows up later.
+  // Builds the tray icon with these menu entries; `on_select` gets the chosen id and `on_click`
+  // the clicks on the icon (main thread). A desktop without a tray is not an error: the icon
+  // appears if a tray shows up later.
   virtual Status build_tray(const std::vector<TrayItem>& items,
-                            std::function<void(const std::string&)> on_select) = 0;
+                            std::function<void(const std::string&)> on_select,
+                            std::function<void(TrayClick)> on_click) = 0;
 };
 
 }  // namespace hq

@@ -36,4 +36,15 @@ void on_tray_menu(App& app, const std::string& id) {
   }
 }
 
+void on_tray_click(App& app, TrayClick click) {
+  switch (click) {
+    case TrayClick::Primary:
+      open_control_inner(app, std::nullopt);
+      break;
+    case TrayClick::Middle:
+      on_tray_menu(app, app.shell.is_window_visible("pill") ? "hide" : "show");
+      break;
+  }
+}
+
 }  // namespace hq

@@ -17,5 +17,8 @@ std::string control_window_address(const std::optional<std::string>& tab);
 std::vector<TrayItem> tray_menu_items();
 // Acts on a tray menu choice by its identifier. Main thread.
 void on_tray_menu(App& app, const std::string& id);
+// What desktop users expect of a click on the tray icon: the primary button opens the control
+// window, the middle one shows or hides the pill. Main thread.
+void on_tray_click(App& app, TrayClick click);
 
 }  // namespace hq

@@ -85,6 +85,11 @@ void QtShell::hide_window(std::string_view label) {
   if (WebWindow* window = find_window(label)) window->hide();
 }
 
+bool QtShell::is_window_visible(std::string_view label) {
+  WebWindow* window = find_window(label);
+  return window && window->isVisible();
+}
+
 void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QString& args) {
   QPointer<Bridge> target(bridge);
   // Answers may come from any thread; they reach the page from the main thread, after the
@@ -184,7 +189,8 @@ void QtShell::close_all_windows() {
 }
 
 Status QtShell::build_tray(const std::vector<TrayItem>& items,
-                           std::function<void(const std::string&)> on_select) {
+                           std::function<void(const std::string&)> on_select,
+                           std::function<void(TrayClick)> on_click) {
   tray_menu_ = std::make_unique<QMenu>();
   for (const TrayItem& item : items) {
     if (item.id.empty()) {
@@ -199,6 +205,12 @@ Status QtShell::build_tray(const std::vector<TrayItem>& items,
   tray_ = new QSystemTrayIcon(app_icon(), this);
   tray_->setToolTip(QStringLiteral("Hushquill"));
   tray_->setContextMenu(tray_menu_.get());
+  // The menu stays on the context click.
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [on_click](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) on_click(TrayClick::Primary);
+            if (reason == QSystemTrayIcon::MiddleClick) on_click(TrayClick::Middle);
+          });
   tray_->show();
   if (!QSystemTrayIcon::isSystemTrayAvailable())
     std::fprintf(stderr, "Hushquill: no system tray on this desktop; running without a tray icon.\n");

@@ -43,9 +43,11 @@ class QtShell : public QObject, public Shell {
   void focus_window(std::string_view label) override;
   void show_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
+  bool is_window_visible(std::string_view label) override;
   bool create_control_window(std::string_view address) override;
   Status build_tray(const std::vector<TrayItem>& items,
-                    std::function<void(const std::string&)> on_select) override;
+                    std::function<void(const std::string&)> on_select,
+                    std::function<void(TrayClick)> on_click) override;
 
  private:
   WebWindow* find_window(std::string_view label);

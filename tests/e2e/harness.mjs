@@ -93,6 +93,14 @@ export async function startTray(display, dir) {
   return { pid: child.pid, stop: () => stopProcess(child) };
 }
 
+// trayer, a second tray host, docked at the top of the screen.
+export async function startTrayer(display) {
+  const child = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '24'],
+    { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await waitFor('trayer window', () => xdotool(display, ['search', '--class', 'trayer']).trim(), 60000, 200);
+  return { pid: child.pid, stop: () => stopProcess(child) };
+}
+
 export function xdotool(display, args) {
   const result = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
   return result.stdout || '';

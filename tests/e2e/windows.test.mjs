@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startXvfb, startTray, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
+  startXvfb, startTray, startTrayer, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
 } from './harness.mjs';
 
 const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-');
@@ -25,20 +25,25 @@ after(async () => {
   await x?.stop();
 });
 
+// The tray icon's window: the program's small square one.
+function trayIcon(display) {
+  return waitFor('tray icon', () => {
+    const ids = xdotool(display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+    return ids.find((id) => /Geometry: [12][0-9]x[12][0-9]\b/.test(xdotool(display, ['getwindowgeometry', id])));
+  });
+}
+
 // Opens the tray icon's menu and picks the item `stepsUp` entries above the bottom ("Quit").
 async function chooseTrayItem(stepsUp) {
-  const icon = await waitFor('tray icon', () => {
-    const ids = xdotool(x.display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
-    return ids.find((id) => /Geometry: 2[0-9]x2[0-9]\b/.test(xdotool(x.display, ['getwindowgeometry', id])));
-  });
+  const icon = await trayIcon(x.display);
   xdotool(x.display, ['mousemove', '--window', icon, '10', '10', 'click', '3']);
   await sleep(600);
   xdotool(x.display, ['key', ...Array(stepsUp + 1).fill('Up'), 'Return']);
 }
 
-function pillVisible() {
-  const ids = xdotool(x.display, ['search', '--onlyvisible', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
-  return ids.some((id) => /Geometry: 200x48\b/.test(xdotool(x.display, ['getwindowgeometry', id])));
+function pillVisible(display = x.display) {
+  const ids = xdotool(display, ['search', '--onlyvisible', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+  return ids.some((id) => /Geometry: 200x48\b/.test(xdotool(display, ['getwindowgeometry', id])));
 }
 
 test('pill states, control window on a tab, settings through the General tab, tray menu', async () => {
@@ -120,3 +125,40 @@ test('pill states, control window on a tab, settings through the General tab, tr
     await app.stop();
   }
 });
+
+// What desktop users expect of the icon itself, in two tray hosts: a left click opens the control
+// window, a middle click hides and shows the pill.
+for (const host of ['tint2', 'trayer']) {
+  test(`tray icon clicks in ${host}`, async () => {
+    const display = host === 'tint2' ? x : await startXvfb();
+    const trayer = host === 'trayer' ? await startTrayer(display.display) : null;
+    const configDir = tempDir();
+    // With its model present the program opens no window of its own at start.
+    installModel(configDir, 'tiny.en', ['--empty', '--english']);
+    fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+      model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: false,
+      outputMode: 'clipboardOnly', restoreClipboard: false,
+    }, null, 2));
+    const app = await launchApp({ display: display.display, configDir, env: pulse.env });
+    try {
+      await app.page('pill');
+      await sleep(500);
+      assert.equal((await app.targets()).filter((t) => t.url.includes('#settings')).length, 0);
+      const icon = await trayIcon(display.display);
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '1']);
+      const control = await app.page('settings');
+      assert.match(control.url, /#settings$/);
+      control.close();
+      assert.ok(pillVisible(display.display));
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '2']);
+      await waitFor('pill hidden', () => !pillVisible(display.display));
+      await sleep(800);  // a second click sooner would be a double click
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '2']);
+      await waitFor('pill shown', () => pillVisible(display.display));
+    } finally {
+      await app.stop();
+      await trayer?.stop();
+      if (display !== x) await display.stop();
+    }
+  });
+}

@@ -31,17 +31,28 @@ class FakeShell : public Shell {
 
   bool has_window(std::string_view label) override { return label == "pill" || control_open; }
   void focus_window(std::string_view label) override { focused.emplace_back(label); }
-  void show_window(std::string_view label) override { shown.emplace_back(label); }
-  void hide_window(std::string_view label) override { hidden.emplace_back(label); }
+  void show_window(std::string_view label) override {
+    shown.emplace_back(label);
+    if (label == "pill") pill_visible = true;
+  }
+  void hide_window(std::string_view label) override {
+    hidden.emplace_back(label);
+    if (label == "pill") pill_visible = false;
+  }
+  bool is_window_visible(std::string_view label) override {
+    return label == "pill" ? pill_visible : control_open;
+  }
   bool create_control_window(std::string_view address) override {
     control_open = true;
     created.emplace_back(address);
     return true;
   }
   Status build_tray(const std::vector<TrayItem>& items,
-                    std::function<void(const std::string&)> on_select) override {
+                    std::function<void(const std::string&)> on_select,
+                    std::function<void(TrayClick)> on_click) override {
     tray_items = items;
     tray_select = std::move(on_select);
+    tray_click = std::move(on_click);
     return {};
   }
 
@@ -69,9 +80,11 @@ class FakeShell : public Shell {
   std::optional<std::filesystem::path> resource_dir_value;
   std::optional<int> quit_code;
   bool control_open = false;
+  bool pill_visible = true;
   std::vector<std::string> focused, shown, hidden, created;
   std::vector<TrayItem> tray_items;
   std::function<void(const std::string&)> tray_select;
+  std::function<void(TrayClick)> tray_click;
 
  private:
   mutable std::mutex mutex_;
