@@ -76,6 +76,10 @@ WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
   if (spec.floating) {
     flags |= Qt::WindowStaysOnTopHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus;
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // On macOS a tool window is a panel that hides whenever another application is active,
+    // which is exactly while the user dictates; set before the window exists, Qt passes this
+    // on to the panel. Other systems ignore it.
+    setAttribute(Qt::WA_MacAlwaysShowToolWindow);
   }
   setWindowFlags(flags);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -109,6 +113,8 @@ WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
 }
 
 // The view and its page go before the window so WebEngine never sees a page outlive its profile.
-WebWindow::~WebWindow() { delete view_; }
+WebWindow::~WebWindow() {
+  delete view_;
+}
 
 }  // namespace hq
