@@ -75,6 +75,9 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   if (text.empty()) return std::optional<std::string>();
   if (mode == OutputMode::ClipboardOnly) return copy_with_message(text, clipboard, kCopiedMessage);
   if (!keyboard.is_trusted()) return copy_with_message(text, clipboard, kCopiedUntrustedMessage);
+  // Neither typed keys nor the paste chord would arrive.
+  if (keyboard.input_is_secured())
+    return copy_with_message(text, clipboard, kCopiedSecureInputMessage);
   if (type_text(utf8_to_utf16(text), keyboard, pause))
     return std::optional<std::string>(kTypedMessage);
   return paste_text(text, restore_clipboard, keyboard, clipboard, pause);

@@ -24,6 +24,9 @@ class KeyboardEvents {
 
   // Whether this process may post keyboard events into other applications. Never prompts.
   virtual bool is_trusted() = 0;
+  // Whether the system drops posted key events right now without telling anyone (macOS while a
+  // password field or a terminal's secure keyboard entry holds Secure Event Input).
+  virtual bool input_is_secured() { return false; }
 
   // Opens an event source for typing `text`. False when no events can be made for it; nothing
   // has been posted then and the text goes down the paste path.
@@ -71,6 +74,9 @@ inline constexpr std::string_view kCopiedMessage =
     "Copied transcription to clipboard. Paste manually.";
 inline constexpr std::string_view kCopiedUntrustedMessage =
     "Copied to clipboard (grant Accessibility permission for auto-paste).";
+inline constexpr std::string_view kCopiedSecureInputMessage =
+    "Copied to clipboard (typing is blocked while a password field or secure keyboard entry is "
+    "active). Paste manually.";
 
 // Delivers `text` as `mode` says. Blocks for the pauses (through `pause`); call it off the user
 // interface thread.

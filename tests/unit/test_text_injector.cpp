@@ -54,6 +54,7 @@ struct FakeKeyboard : KeyboardEvents {
     log.push_back((made ? "chunk " : "chunk failed ") + utf8(chunk));
     return made;
   }
+  bool input_is_secured() override { return secured; }
   void end_typing() override { log.push_back("end"); }
   bool post_paste() override {
     log.push_back(can_paste ? "paste" : "paste failed");
@@ -62,6 +63,7 @@ struct FakeKeyboard : KeyboardEvents {
 
   Log& log;
   bool trusted = true;
+  bool secured = false;
   bool can_begin = true;
   int chunks_made = 1000;
   bool can_paste = true;
@@ -142,6 +144,15 @@ std::vector<Case> cases() {
        [](FakeKeyboard& k, FakeClipboard&) { k.trusted = false; },
        {"trusted?", "open", "write hi"},
        hint,
+       {},
+       "hi"},
+      {"SecureInputCopiesWithoutPostingAnyKey",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard&) { k.secured = true; },
+       {"trusted?", "open", "write hi"},
+       std::string(kCopiedSecureInputMessage),
        {},
        "hi"},
       {"TwentyUnitsOneChunkNoPauseClipboardUntouched",
