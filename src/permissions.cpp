@@ -34,8 +34,8 @@ PermissionStatus get_permissions(PermissionProbe& probe) {
 }
 
 void request_permission(PermissionProbe& probe, std::string_view permission) {
-  // Accessibility cannot be requested by a program; the user grants it in the settings.
   if (permission == "microphone") probe.request_microphone_access();
+  if (permission == "accessibility") probe.request_accessibility_access();
 }
 
 void open_permission_settings(PermissionProbe& probe, std::string_view permission) {

@@ -32,6 +32,9 @@ class PermissionProbe {
   virtual PermissionState accessibility_authorization() = 0;
   // Asks the OS to prompt for microphone access; returns at once, the answer is not awaited.
   virtual void request_microphone_access() = 0;
+  // Asks the OS to prompt for the right to post keyboard events (macOS adds the program to the
+  // Accessibility list); nothing where no such permission exists. Returns at once.
+  virtual void request_accessibility_access() {}
   // Opens a system settings address without waiting; failures are silent.
   virtual void open_settings_address(std::string_view address) = 0;
 };

@@ -14,6 +14,7 @@ struct FakeProbe : PermissionProbe {
   PermissionState microphone_authorization() override { return microphone; }
   PermissionState accessibility_authorization() override { return accessibility; }
   void request_microphone_access() override { calls.push_back("request microphone"); }
+  void request_accessibility_access() override { calls.push_back("request accessibility"); }
   void open_settings_address(std::string_view address) override {
     calls.push_back("open " + std::string(address));
   }
@@ -35,18 +36,19 @@ TEST(Permissions, StatusJsonHasBothKeysInOrder) {
 
 TEST(Permissions, OnlyTheExactNamesAct) {
   FakeProbe probe;
-  for (const char* name : {"accessibility", "Microphone", "Accessibility", "camera", ""})
+  for (const char* name : {"Microphone", "Accessibility", "camera", ""})
     request_permission(probe, name);
   for (const char* name : {"Microphone", "Accessibility", "camera", ""})
     open_permission_settings(probe, name);
   EXPECT_TRUE(probe.calls.empty());
 
   request_permission(probe, "microphone");
+  request_permission(probe, "accessibility");
   open_permission_settings(probe, "microphone");
   open_permission_settings(probe, "accessibility");
   EXPECT_EQ(probe.calls,
             (std::vector<std::string>{
-                "request microphone",
+                "request microphone", "request accessibility",
                 "open x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
                 "open "
                 "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));

@@ -1,6 +1,7 @@
 #include "platform/macos/core_audio_backend.h"
 
-// Plain C APIs only; no Objective-C objects, so nothing here depends on ARC.
+// Plain C APIs, a block and a dispatch queue; the two helpers below keep it right with and
+// without ARC.
 #include <AudioToolbox/AudioToolbox.h>
 #include <AudioUnit/AudioUnit.h>
 #include <Block.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 namespace hq {
@@ -34,6 +36,32 @@ constexpr AudioUnitElement kGlobalElement = 0;
 
 constexpr AudioObjectPropertyAddress kDeviceIsAlive = {
     kAudioDevicePropertyDeviceIsAlive, kAudioObjectPropertyScopeGlobal, kMainElement};
+
+// Under ARC the compiler retains and releases blocks and dispatch objects (dispatch_release and
+// Block_release cannot be used there); without it they are released by hand.
+template <class Block>
+Block keep_block(Block block) {
+#if __has_feature(objc_arc)
+  return block;  // copied when stored in a strong variable
+#else
+  return Block_copy(block);
+#endif
+}
+
+template <class Block>
+void drop_block(Block& block) {
+#if !__has_feature(objc_arc)
+  Block_release(block);
+#endif
+  block = nullptr;
+}
+
+void drop_queue(dispatch_queue_t& queue) {
+#if !__has_feature(objc_arc)
+  dispatch_release(queue);
+#endif
+  queue = nullptr;
+}
 
 // Most Core Audio codes are four printable characters ('!dev', 'nope'); the rest are numbers.
 std::string describe(OSStatus status) {
@@ -194,9 +222,9 @@ class CoreAudioInputStream final : public InputStream {
     if (alive_listener_) {
       AudioObjectRemovePropertyListenerBlock(device_, &kDeviceIsAlive, listener_queue_,
                                              alive_listener_);
-      Block_release(alive_listener_);
+      drop_block(alive_listener_);
     }
-    if (listener_queue_) dispatch_release(listener_queue_);
+    if (listener_queue_) drop_queue(listener_queue_);
   }
 
   CoreAudioInputStream(const CoreAudioInputStream&) = delete;
@@ -283,7 +311,7 @@ class CoreAudioInputStream final : public InputStream {
     if (!listener_queue_) return Error{"cannot create a queue for device notifications"};
     const AudioDeviceID device = device_;
     const std::shared_ptr<ErrorReporter> errors = errors_;
-    alive_listener_ = Block_copy(^(UInt32, const AudioObjectPropertyAddress*) {
+    alive_listener_ = keep_block(^(UInt32, const AudioObjectPropertyAddress*) {
       UInt32 alive = 1;
       const OSStatus status = get_property(device, kAudioDevicePropertyDeviceIsAlive,
                                            kAudioObjectPropertyScopeGlobal, alive);
@@ -293,8 +321,7 @@ class CoreAudioInputStream final : public InputStream {
     const OSStatus status = AudioObjectAddPropertyListenerBlock(device_, &kDeviceIsAlive,
                                                                 listener_queue_, alive_listener_);
     if (status != noErr) {
-      Block_release(alive_listener_);
-      alive_listener_ = nullptr;
+      drop_block(alive_listener_);
       return Error{failure("cannot watch " + device_label(device_), status)};
     }
     return {};

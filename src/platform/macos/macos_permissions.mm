@@ -2,8 +2,6 @@
 
 #import <AVFoundation/AVFoundation.h>
 #include <ApplicationServices/ApplicationServices.h>
-#include <objc/message.h>
-#include <objc/runtime.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,46 +13,38 @@ extern char** environ;
 namespace hq {
 namespace {
 
-// Looked up at run time: a system without the class reads "unsupported" instead of failing to
-// load the program.
-Class capture_device_class() {
-  return objc_getClass("AVCaptureDevice");
-}
-
+// The class methods below hand out no objects, so this file is the same with or without ARC.
 class MacPermissionProbe : public PermissionProbe {
  public:
   PermissionState microphone_authorization() override {
-    Class device = capture_device_class();
-    if (!device) return PermissionState::Unsupported;
-    using StatusFn = NSInteger (*)(id, SEL, NSString*);
-    const NSInteger status = reinterpret_cast<StatusFn>(objc_msgSend)(
-        reinterpret_cast<id>(device), sel_registerName("authorizationStatusForMediaType:"),
-        AVMediaTypeAudio);
-    switch (status) {
-      case 3:
-        return PermissionState::Granted;  // authorized
-      case 0:
-        return PermissionState::NotDetermined;  // never asked
-      default:
-        return PermissionState::Denied;  // restricted or denied
+    switch ([AVCaptureDevice authorizationStatusForMediaType:AVMediaTypeAudio]) {
+      case AVAuthorizationStatusAuthorized:
+        return PermissionState::Granted;
+      case AVAuthorizationStatusNotDetermined:
+        return PermissionState::NotDetermined;
+      case AVAuthorizationStatusDenied:
+      case AVAuthorizationStatusRestricted:
+        break;
     }
+    return PermissionState::Denied;
   }
 
+  // The check that matches what the permission is for: posting keyboard events
+  // (CGPreflightPostEventAccess, macOS 10.15).
   PermissionState accessibility_authorization() override {
-    return AXIsProcessTrusted() ? PermissionState::Granted : PermissionState::Denied;
+    return CGPreflightPostEventAccess() ? PermissionState::Granted : PermissionState::Denied;
   }
 
   void request_microphone_access() override {
-    Class device = capture_device_class();
-    if (!device) return;
-    using RequestFn = void (*)(id, SEL, NSString*, void (^)(BOOL));
     // The answer arrives later; the window asks for the states again to see it.
-    reinterpret_cast<RequestFn>(objc_msgSend)(
-        reinterpret_cast<id>(device),
-        sel_registerName("requestAccessForMediaType:completionHandler:"), AVMediaTypeAudio,
-        ^(BOOL){
-        });
+    [AVCaptureDevice requestAccessForMediaType:AVMediaTypeAudio
+                             completionHandler:^(BOOL){
+                             }];
   }
+
+  // CGRequestPostEventAccess (macOS 10.15) has the system prompt the user, who grants the
+  // access under Privacy & Security > Accessibility; the answer is not awaited.
+  void request_accessibility_access() override { (void)CGRequestPostEventAccess(); }
 
   void open_settings_address(std::string_view address) override {
     // An argument list, never a shell: the address reaches "open" as one argument, unchanged.
