@@ -88,8 +88,11 @@ class FileLoginItem : public LoginItemRegistrar {
   using Locate = std::optional<fs::path> (*)();
   using Render = std::string (*)(const fs::path&);
 
-  FileLoginItem(fs::path executable, Locate locate, Render render)
-      : executable_(std::move(executable)), locate_(locate), render_(render) {}
+  FileLoginItem(fs::path executable, Locate locate, Render render, std::string refusal = {})
+      : executable_(std::move(executable)),
+        locate_(locate),
+        render_(render),
+        refusal_(std::move(refusal)) {}
 
   Result<bool> is_enabled() override {
     const auto path = locate_();
@@ -101,6 +104,7 @@ class FileLoginItem : public LoginItemRegistrar {
   }
 
   Status enable() override {
+    if (!refusal_.empty()) return Error{refusal_};
     const auto path = locate_();
     if (!path) return Error{"could not find the home directory"};
     std::error_code ec;
@@ -124,6 +128,7 @@ class FileLoginItem : public LoginItemRegistrar {
   fs::path executable_;
   Locate locate_;
   Render render_;
+  std::string refusal_;  // why no entry can name this program; empty when one can
 };
 
 std::optional<fs::path> xdg_entry_path() {
@@ -179,9 +184,17 @@ std::unique_ptr<LoginItemRegistrar> make_xdg_autostart_registrar(fs::path execut
                                          &xdg_desktop_entry);
 }
 
+bool is_translocated(const fs::path& executable) {
+  for (const fs::path& part : executable)
+    if (part == "AppTranslocation") return true;
+  return false;
+}
+
 std::unique_ptr<LoginItemRegistrar> make_launch_agent_registrar(fs::path executable) {
+  std::string refusal;
+  if (is_translocated(executable)) refusal = std::string(kTranslocatedRefusal);
   return std::make_unique<FileLoginItem>(std::move(executable), &launch_agent_path,
-                                         &launch_agent_plist);
+                                         &launch_agent_plist, std::move(refusal));
 }
 
 std::unique_ptr<LoginItemRegistrar> make_login_item_registrar(fs::path executable) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "main/app.h"
 #include "base/result.h"
+#include "main/app.h"
 
 namespace hq {
 
@@ -23,8 +23,15 @@ class LoginItemRegistrar {
 
 // An XDG autostart entry "$XDG_CONFIG_HOME/autostart/Hushquill.desktop" (else ~/.config/...).
 std::unique_ptr<LoginItemRegistrar> make_xdg_autostart_registrar(std::filesystem::path executable);
-// A per-user launch agent "~/Library/LaunchAgents/Hushquill.plist".
+// A per-user launch agent "~/Library/LaunchAgents/Hushquill.plist". A program that macOS runs
+// from a translocated copy (a downloaded app opened where it was unpacked) has no lasting path
+// to name: enabling is refused with kTranslocatedRefusal.
 std::unique_ptr<LoginItemRegistrar> make_launch_agent_registrar(std::filesystem::path executable);
+inline constexpr std::string_view kTranslocatedRefusal =
+    "macOS runs Hushquill from a temporary copy. Move Hushquill.app to the Applications folder, "
+    "open it from there and turn this on again";
+// Whether `executable` lies in such a copy (a folder named "AppTranslocation" on its path).
+bool is_translocated(const std::filesystem::path& executable);
 // The launch agent on Apple, the XDG entry elsewhere. `executable` is made canonical here.
 std::unique_ptr<LoginItemRegistrar> make_login_item_registrar(std::filesystem::path executable);
 

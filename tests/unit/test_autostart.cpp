@@ -168,5 +168,28 @@ TEST_F(Autostart, LaunchAgentReadsBackWithAPlistParser) {
   EXPECT_FALSE(fs::exists(plist));
 }
 
+// A downloaded app opened where it was unpacked runs from a random folder that is gone after a
+// restart: no entry is written for it, and an entry made earlier can still be checked and removed.
+TEST_F(Autostart, TranslocatedProgramIsRefusedWithAMessage) {
+  const fs::path moved = "/Applications/Hushquill.app/Contents/MacOS/Hushquill";
+  const fs::path translocated =
+      "/private/var/folders/xy/T/AppTranslocation/1A2B-3C/d/Hushquill.app/Contents/MacOS/Hushquill";
+  EXPECT_FALSE(is_translocated(moved));
+  EXPECT_TRUE(is_translocated(translocated));
+  EXPECT_FALSE(is_translocated(home.path() / "MyAppTranslocation" / "Hushquill"));
+
+  const fs::path plist = home.path() / "Library" / "LaunchAgents" / "Hushquill.plist";
+  auto app = app_with(make_launch_agent_registrar(translocated));
+  const Status enabled = set_autostart(app, true);
+  ASSERT_FALSE(enabled);
+  EXPECT_EQ(enabled.error(), "Failed to enable autostart: " + std::string(kTranslocatedRefusal));
+  EXPECT_FALSE(fs::exists(plist));
+
+  ASSERT_TRUE(set_autostart(app_with(make_launch_agent_registrar(moved)), true));
+  EXPECT_TRUE(get_autostart(app).value());
+  ASSERT_TRUE(set_autostart(app, false));
+  EXPECT_FALSE(fs::exists(plist));
+}
+
 }  // namespace
 }  // namespace hq
