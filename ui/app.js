@@ -139,8 +139,12 @@
     Tab: 'Tab',
   };
 
-  function keyEventToAccelerator(e) {
-    const key = e.key;
+  // With Option held a Mac types other characters ("®" for R, "å" for A); the shortcut names
+  // the key's own character instead, which `layout` (code → character, like the keyboard's
+  // layout map) gives for the key's position.
+  function keyEventToAccelerator(e, layout) {
+    let key = e.key;
+    if (e.altKey && layout && e.code && layout.get(e.code)) key = layout.get(e.code);
     if (key === 'Control' || key === 'Alt' || key === 'Shift' || key === 'Meta') return null;
     if (typeof key !== 'string' || key === '') return null;
     const parts = [];
@@ -155,6 +159,15 @@
     parts.push(name);
     return parts.join('+');
   }
+
+  // The US layout's letters and digits by key position: what a Mac's Option characters are
+  // traced back through when the browser offers no layout map.
+  const US_KEY_LAYOUT = {
+    get: function (code) {
+      const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(code || '');
+      return m ? (m[1] || m[2]).toLowerCase() : undefined;
+    },
+  };
 
   function formatShortcut(accel, isMac) {
     if (isMac) {
@@ -191,6 +204,7 @@
     isControlFragment: isControlFragment,
     initialTab: initialTab,
     keyEventToAccelerator: keyEventToAccelerator,
+    US_KEY_LAYOUT: US_KEY_LAYOUT,
     formatShortcut: formatShortcut,
     formatDuration: formatDuration,
     formatEntryTime: formatEntryTime,
@@ -810,7 +824,18 @@
 
     function startRecordingShortcut() {
       focusRecorder = true;
+      loadKeyboardLayout();
       set({ recordingShortcut: true });
+    }
+
+    // The keyboard's layout map where the web view offers one (the user's own layout, so an
+    // AZERTY Option+A records as A); on a Mac without it, the US positions.
+    let keyboardLayout = null;
+    function loadKeyboardLayout() {
+      keyboardLayout = isMac() ? US_KEY_LAYOUT : null;
+      const keyboard = navigator.keyboard;
+      if (!keyboard || typeof keyboard.getLayoutMap !== 'function') return;
+      keyboard.getLayoutMap().then(function (map) { keyboardLayout = map; }, function () {});
     }
 
     function recorderKeyDown(e) {
@@ -820,7 +845,7 @@
         set({ recordingShortcut: false });
         return;
       }
-      const accel = keyEventToAccelerator(e);
+      const accel = keyEventToAccelerator(e, keyboardLayout);
       if (!accel) return;
       set({ recordingShortcut: false });
       saveSetting('hotkey', accel);
@@ -907,9 +932,12 @@
             api.openPermissionSettings('microphone').catch(function () {});
           });
       }
+      // Asking first has macOS prompt and list Hushquill in the pane, ready to switch on.
       const axButton = p.accessibility !== 'granted'
         ? button('Open Settings', function () {
-          api.openPermissionSettings('accessibility').catch(function () {});
+          api.requestPermission('accessibility').catch(function () {}).then(function () {
+            return api.openPermissionSettings('accessibility');
+          }).catch(function () {});
         })
         : null;
       function dot(state) {

@@ -44,6 +44,24 @@ describe('helpers', () => {
     assert.deepEqual(got, cases.map((c) => c[1]));
   });
 
+  test('keyEventToAccelerator names the key, not its Option character, through the layout', async () => {
+    const got = await page.evaluate(() => {
+      const { keyEventToAccelerator: accel, US_KEY_LAYOUT: us } = window.hushquillHelpers;
+      const azerty = new Map([['KeyQ', 'a'], ['KeyA', 'q'], ['Digit2', 'é']]);
+      return [
+        accel({ key: '®', code: 'KeyR', altKey: true, metaKey: true }, us),
+        accel({ key: '¡', code: 'Digit1', altKey: true, shiftKey: true }, us),
+        accel({ key: 'æ', code: 'KeyQ', altKey: true }, azerty),
+        accel({ key: 'é', code: 'Digit2', altKey: true }, azerty),
+        accel({ key: 'Dead', code: 'KeyE', altKey: true }, us),
+        accel({ key: 'ArrowUp', code: 'ArrowUp', altKey: true }, us),
+        accel({ key: 'q', code: 'KeyQ', metaKey: true }, azerty),
+        accel({ key: '®', code: 'KeyR', altKey: true }, null),
+      ];
+    });
+    assert.deepEqual(got, ['CommandOrControl+Alt+R', 'Alt+Shift+1', 'Alt+A', 'Alt+É', 'Alt+E', 'Alt+Up', 'CommandOrControl+Q', 'Alt+®']);
+  });
+
   test('formatShortcut', async () => {
     const cases = [
       ['CommandOrControl+Shift+Space', true, '⌘⇧Space'],
@@ -598,13 +616,18 @@ describe('control panel', () => {
     assert.deepEqual(await page.$$eval('.perm-dot', (d) => d.map((e) => e.style.background)), ['rgb(245, 158, 11)', 'rgb(239, 68, 68)']);
     assert.equal(await page.locator('.perm-refresh').getAttribute('title'), 'Refresh');
 
+    await page.locator('.perm-row').nth(1).locator('button').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('request_permission')).map((c) => c.args), [{ permission: 'accessibility' }]);
+    assert.deepEqual((await page.callsOf('open_permission_settings')).map((c) => c.args), [{ permission: 'accessibility' }]);
+
     await page.setResponse('get_permissions', { ok: { microphone: 'denied', accessibility: 'granted' } });
     await page.click('.perm-row >> text=Grant');
     await page.settle();
-    assert.deepEqual((await page.callsOf('request_permission')).map((c) => c.args), [{ permission: 'microphone' }]);
+    assert.deepEqual((await page.callsOf('request_permission')).map((c) => c.args), [{ permission: 'accessibility' }, { permission: 'microphone' }]);
     assert.deepEqual(await page.locator('.perm-row').allInnerTexts(), ['Microphone\nOpen Settings', 'Accessibility\n(for auto-paste)']);
     await page.click('.perm-row >> text=Open Settings');
-    assert.deepEqual((await page.callsOf('open_permission_settings')).map((c) => c.args), [{ permission: 'microphone' }]);
+    assert.deepEqual((await page.callsOf('open_permission_settings')).map((c) => c.args), [{ permission: 'accessibility' }, { permission: 'microphone' }]);
     assert.equal((await page.callsOf('get_permissions')).length, 2);
   });
 

@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "platform/macos/keyboard_layout.h"
 #include "text_injector.h"
 
 namespace hq {
 
-std::unique_ptr<KeyboardEvents> make_cgevent_keyboard();
+// `layout` tells which key types "v" for the paste chord.
+std::unique_ptr<KeyboardEvents> make_cgevent_keyboard(std::shared_ptr<KeyboardLayoutCache> layout);
 
 }  // namespace hq

@@ -4,15 +4,35 @@
 #include <ApplicationServices/ApplicationServices.h>
 #include <Carbon/Carbon.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace hq {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // Typed text rides on this key; the event's Unicode string replaces whatever it would type.
 constexpr CGKeyCode kTypingKey = 0;
-constexpr CGKeyCode kPasteKey = kVK_ANSI_V;
+constexpr milliseconds kModifierPoll{10};
+// A modifier still held this long is not the shortcut being let go; go on anyway.
+constexpr milliseconds kModifierWaitLimit{3000};
+constexpr CGEventFlags kModifierFlags = kCGEventFlagMaskShift | kCGEventFlagMaskControl |
+                                        kCGEventFlagMaskAlternate | kCGEventFlagMaskCommand;
+
+// Waits until the user lets go of every modifier (the shortcut that stopped the recording may
+// still be down: the target would see Command+letters). CGEventSourceFlagsState reads the
+// keyboard's state as the hardware reports it.
+void wait_for_modifiers_released() {
+  const auto deadline = Clock::now() + kModifierWaitLimit;
+  while ((CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState) & kModifierFlags) != 0 &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(kModifierPoll);
+}
 
 struct SourceRelease {
   void operator()(CGEventSourceRef source) const { CFRelease(source); }
@@ -44,6 +64,7 @@ class KeyPress {
     CGEventKeyboardSetUnicodeString(up_, text.size(), units);
   }
 
+  // Replaces the flags the event took from the source's state (a key still held, Caps Lock).
   void set_flags(CGEventFlags flags) {
     CGEventSetFlags(down_, flags);
     CGEventSetFlags(up_, flags);
@@ -63,11 +84,21 @@ static_assert(sizeof(UniChar) == sizeof(char16_t));
 
 class CGEventKeyboard final : public KeyboardEvents {
  public:
-  bool is_trusted() override { return AXIsProcessTrusted(); }
+  explicit CGEventKeyboard(std::shared_ptr<KeyboardLayoutCache> layout)
+      : layout_(std::move(layout)) {}
+
+  // The check that belongs to posting events (CGPreflightPostEventAccess, macOS 10.15).
+  bool is_trusted() override { return CGPreflightPostEventAccess(); }
+
+  // IsSecureEventInputEnabled (HIToolbox): some process holds Secure Event Input, and posted
+  // keys then never reach the focused field.
+  bool input_is_secured() override { return IsSecureEventInputEnabled(); }
 
   bool begin_typing(std::u16string_view) override {
     source_ = make_source();
-    return source_ != nullptr;
+    if (!source_) return false;
+    wait_for_modifiers_released();
+    return true;
   }
 
   bool type_chunk(std::u16string_view chunk) override {
@@ -75,6 +106,7 @@ class CGEventKeyboard final : public KeyboardEvents {
     KeyPress press(source_.get(), kTypingKey);
     if (!press.made()) return false;
     press.set_text(chunk);
+    press.set_flags(0);
     press.post();
     return true;
   }
@@ -84,7 +116,8 @@ class CGEventKeyboard final : public KeyboardEvents {
   bool post_paste() override {
     EventSource source = make_source();
     if (!source) return false;
-    KeyPress press(source.get(), kPasteKey);
+    wait_for_modifiers_released();
+    KeyPress press(source.get(), paste_key_code(layout_->current()));
     if (!press.made()) return false;
     press.set_flags(kCGEventFlagMaskCommand);
     press.post();
@@ -92,13 +125,14 @@ class CGEventKeyboard final : public KeyboardEvents {
   }
 
  private:
+  std::shared_ptr<KeyboardLayoutCache> layout_;
   EventSource source_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeyboardEvents> make_cgevent_keyboard() {
-  return std::make_unique<CGEventKeyboard>();
+std::unique_ptr<KeyboardEvents> make_cgevent_keyboard(std::shared_ptr<KeyboardLayoutCache> layout) {
+  return std::make_unique<CGEventKeyboard>(std::move(layout));
 }
 
 }  // namespace hq

@@ -14,6 +14,7 @@
 #include "platform/macos/carbon_hotkey_registrar.h"
 #include "platform/macos/cgevent_keyboard.h"
 #include "platform/macos/core_audio_backend.h"
+#include "platform/macos/keyboard_layout.h"
 #include "platform/macos/macos_permissions.h"
 #include "text_injector.h"
 
@@ -38,11 +39,12 @@ std::filesystem::path running_executable() {
 }  // namespace
 
 // Called on the main thread once the application exists: Carbon hot keys attach to the
-// application's event target. The clipboard is the shell's; everything else is here.
+// application's event target, and the keyboard layout is read there. The clipboard is the shell's;
+// everything else is here.
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_core_audio_backend();
-  services.keyboard = make_cgevent_keyboard();
+  services.keyboard = make_cgevent_keyboard(make_keyboard_layout_cache());
   services.hotkeys = make_carbon_hotkey_registrar();
   services.login_items = make_login_item_registrar(running_executable());
   services.permissions = make_macos_permission_probe();

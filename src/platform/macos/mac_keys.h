@@ -1,0 +1,42 @@
+#pragma once
+// Where the shortcut's key and the paste key sit on a Mac keyboard. Free of Apple headers so that
+// these rules are tested on every system. Key codes are Carbon's virtual key codes (kVK_* in
+// HIToolbox's Events.h): positions on the ANSI keyboard, not characters.
+
+#include <cstdint>
+#include <vector>
+
+#include "base/result.h"
+#include "main/hotkey.h"
+
+namespace hq {
+
+// One key of the current keyboard layout and what it types on its own and with Command held
+// (0: nothing). Layouts such as "Dvorak - QWERTY ⌘" type other letters with Command held.
+struct LayoutKey {
+  uint16_t code = 0;
+  char16_t alone = 0;
+  char16_t with_command = 0;
+};
+using KeyboardLayout = std::vector<LayoutKey>;
+
+// A main key on a Mac: its ANSI position and, for a key that types a character ("KeyA" types
+// 'a', "Minus" '-'), that character, by which the key is found on the user's layout.
+struct MacKey {
+  uint16_t ansi_code = 0;
+  char16_t character = 0;  // 0: the key is found by position (F-keys, arrows, keypad, ...)
+};
+
+// Keys that never reach a program as key codes on a Mac (the volume and media keys, F21-F24,
+// PrintScreen, ScrollLock, Pause) are an error naming the key.
+Result<MacKey> mac_key(Key key);
+
+// The key code that types `key`'s character on `layout` (with Command held when `command`), so
+// the shortcut is the key the user sees labelled with it and the page recorded; the ANSI
+// position when the layout types it nowhere (Cyrillic, Greek) or the key has no character.
+uint16_t key_code_on_layout(const MacKey& key, const KeyboardLayout& layout, bool command);
+
+// The key that pastes together with Command: whichever key types "v" with Command held.
+uint16_t paste_key_code(const KeyboardLayout& layout);
+
+}  // namespace hq
