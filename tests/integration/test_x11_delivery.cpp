@@ -18,6 +18,8 @@
 #include "support/fake_shell.h"
 #include "support/text_field_client.h"
 #include "text_injector.h"
+// Xlib last: its macros clash with the rest.
+#include "support/typing_targets.h"
 
 namespace hq {
 namespace {
@@ -213,6 +215,61 @@ TEST_F(X11Delivery, TrustFollowsXTestAvailability) {
   ASSERT_TRUE(outcome.ok()) << outcome.error();
   EXPECT_EQ(outcome.value(), std::string(kCopiedUntrustedMessage));
   EXPECT_EQ(clipboard_text(), "hint");
+}
+
+// Every script on every layout arrives exactly; a layout that holds the text's characters (in
+// any of its groups, at any level Shift or AltGr reach) types it without changing the keymap.
+TEST_F(X11Delivery, TypesEveryScriptOnEveryLayoutExactly) {
+  struct Text {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Text> texts = {
+      {"ASCII", "The quick brown fox jumps over the lazy dog, 1234567890! "},
+      {"German", "Grüße aus Köln: Änderungen für große Straßen. "},
+      {"Russian", "Привет! Сегодня хорошая погода, и мы идём гулять. "},
+      {"Greek", "Καλημέρα σας! Σήμερα ο καιρός είναι ωραίος. "},
+      {"Japanese", "今日はとても良い天気ですね。明日は雨です。"},
+      {"emoji", "Great 😀 work 🎉 see you 🚀 soon ❤️ "},
+      {"mixed paragraph", mixed_text_300() + mixed_text_300()},
+  };
+  struct Layout {
+    const char* layouts;
+    unsigned group;
+    std::vector<std::string> held;  // texts whose characters all sit on this layout
+  };
+  const std::vector<Layout> layouts = {
+      {"us", 0, {"ASCII"}},   {"de", 0, {"ASCII", "German"}},     {"fr", 0, {"ASCII"}},
+      {"ru", 0, {"Russian"}}, {"us,ru", 1, {"ASCII", "Russian"}},
+  };
+  testing::Display11 display;
+  testing::KeymapChangeCounter changes;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.layouts);
+    ASSERT_TRUE(display.set_layout(layout.layouts, layout.group));
+    std::this_thread::sleep_for(300ms);
+    start_field();
+    ASSERT_FALSE(HasFatalFailure());
+    changes.take();
+    std::string expected;
+    for (const Text& text : texts) {
+      SCOPED_TRACE(text.name);
+      const InjectOutcome outcome = deliver(text.text, OutputMode::AutoPaste, false, *keyboard_);
+      ASSERT_TRUE(outcome.ok()) << outcome.error();
+      expected += text.text;
+      EXPECT_EQ(field_->wait_for(expected), expected);
+      const int made = changes.take();
+      const bool held =
+          std::find(layout.held.begin(), layout.held.end(), text.name) != layout.held.end();
+      // Otherwise one change binds what the text lacks (more for a text with more distinct
+      // characters than spare keycodes) and one gives the keycodes back.
+      if (held)
+        EXPECT_EQ(made, 0);
+      else
+        EXPECT_GE(made, 2);
+    }
+  }
+  ASSERT_TRUE(display.set_layout("us"));
 }
 
 }  // namespace

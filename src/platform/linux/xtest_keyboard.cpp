@@ -1,5 +1,7 @@
 #include "platform/linux/xtest_keyboard.h"
 
+#include "platform/linux/x11_keymap.h"
+
 // Xlib stays in this file: its macros (Bool, Status, None) clash with everything else.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -7,9 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 #include <chrono>
+#include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace hq {
@@ -25,7 +29,7 @@ constexpr milliseconds kPauseAfterKey{1};
 constexpr milliseconds kRebindAfter{200};
 // Every rebinding makes each X client fetch and compile the keymap again; paced, a busy target
 // keeps up instead of falling further and further behind.
-constexpr milliseconds kPauseAfterRebind{20};
+constexpr milliseconds kPauseAfterRebind{100};
 constexpr milliseconds kClearSparesAfter{300};
 constexpr milliseconds kModifierPoll{10};
 // A modifier still held this long is not the shortcut being let go; type anyway.
@@ -64,14 +68,6 @@ void wait_for_modifiers_released(Display* display) {
   XFreeModifiermap(modmap);
 }
 
-KeySym keysym_for(char32_t cp) {
-  if (cp == U'\n') return XK_Return;
-  if (cp == U'\t') return XK_Tab;
-  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return NoSymbol;  // controls
-  if (cp < 0x100) return cp;  // Latin-1 keysyms are the code points
-  return 0x01000000 | cp;
-}
-
 std::vector<char32_t> code_points(std::u16string_view units) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -86,38 +82,36 @@ std::vector<char32_t> code_points(std::u16string_view units) {
   return out;
 }
 
-struct KeyOnMap {
-  KeyCode code;
-  bool shift;
-};
+// Characters with no key: controls other than line breaks and tabs are left out.
+bool is_untypable(char32_t cp) {
+  if (cp == U'\n' || cp == U'\t') return false;
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+}
 
-// One typing run: the connection, where each keysym sits on the current keymap, and the empty
-// keycodes that get characters the keymap lacks.
+// One typing run: the connection, where each character sits on the current keymap, and the spare
+// keycodes that carry, for this run, the characters the keymap lacks.
 class TypingSession {
  public:
-  static std::unique_ptr<TypingSession> open() {
+  static std::unique_ptr<TypingSession> open(std::u16string_view text) {
     DisplayPtr display = open_xtest_display();
     if (!display) return nullptr;
-    auto session = std::unique_ptr<TypingSession>(new TypingSession(std::move(display)));
-    if (!session->read_keymap()) return nullptr;
+    std::optional<X11Keymap> keymap = X11Keymap::read(display.get());
+    if (!keymap) return nullptr;
+    auto session = std::unique_ptr<TypingSession>(
+        new TypingSession(std::move(display), std::move(*keymap), code_points(text)));
+    if (!session->can_type()) return nullptr;
     return session;
   }
 
   ~TypingSession() {
+    Display* d = display_.get();
+    if (group_ != keymap_.current_group()) XkbLockGroup(d, XkbUseCoreKbd, keymap_.current_group());
+    XSync(d, False);
     clear_spares();
     if (caps_lock_released_) {
-      XkbLockModifiers(display_.get(), XkbUseCoreKbd, LockMask, LockMask);
-      XSync(display_.get(), False);
+      XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+      XSync(d, False);
     }
-  }
-
-  // Every character either sits on the keymap or can borrow a spare keycode.
-  bool can_type(std::u16string_view text) const {
-    for (char32_t cp : code_points(text)) {
-      const KeySym sym = keysym_for(cp);
-      if (sym != NoSymbol && !on_map_.count(sym) && spares_.empty()) return false;
-    }
-    return true;
   }
 
   void wait_for_modifiers() { wait_for_modifiers_released(display_.get()); }
@@ -134,109 +128,145 @@ class TypingSession {
   }
 
   bool type(std::u16string_view chunk) {
-    if (!can_type(chunk)) return false;
-    for (char32_t cp : code_points(chunk)) {
-      if (cp == U'\r') continue;  // "\r\n" is one line break
-      const KeySym sym = keysym_for(cp);
-      if (sym == NoSymbol) continue;
-      if (auto it = on_map_.find(sym); it != on_map_.end())
-        press(it->second.code, it->second.shift);
-      else
-        press(bind_spare(sym), false);
+    const std::vector<char32_t> points = code_points(chunk);
+    if (!can_type(points)) return false;
+    for (char32_t cp : points) {
+      type_one(cp);
+      ++cursor_;
     }
     return true;
   }
 
  private:
-  struct Spare {
+  // One character position on a spare keycode: level 0, or level 1 with Shift.
+  struct Slot {
     KeyCode code;
-    KeySym bound = NoSymbol;
-    Clock::time_point last_used{};
+    int level;
+    char32_t bound = 0;
   };
 
-  explicit TypingSession(DisplayPtr display) : display_(std::move(display)) {}
+  TypingSession(DisplayPtr display, X11Keymap keymap, std::vector<char32_t> text)
+      : display_(std::move(display)),
+        keymap_(std::move(keymap)),
+        text_(std::move(text)),
+        group_(keymap_.current_group()) {
+    const bool shift_reachable = keymap_.modifier_key(ShiftMapIndex) != 0;
+    for (KeyCode code : keymap_.spares()) {
+      slots_.push_back({code, 0});
+      if (shift_reachable) slots_.push_back({code, 1});
+    }
+  }
 
-  bool read_keymap() {
-    Display* d = display_.get();
-    int min_code = 0, max_code = 0;
-    XDisplayKeycodes(d, &min_code, &max_code);
-    int per_code = 0;
-    KeySym* map =
-        XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
-    if (!map) return false;
-    // The core map holds group 1 in columns 0-1 and group 2 in columns 2-3.
-    XkbStateRec state{};
-    const int group = XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 1 ? 1 : 0;
-    for (int code = min_code; code <= max_code; ++code) {
-      const KeySym* syms = map + (code - min_code) * per_code;
-      bool empty = true;
-      for (int i = 0; i < per_code; ++i) empty = empty && syms[i] == NoSymbol;
-      if (empty) {
-        spares_.push_back({static_cast<KeyCode>(code)});
+  bool needs_spare(char32_t cp) const {
+    return cp != U'\r' && !is_untypable(cp) && !keymap_.find(cp);
+  }
+
+  bool can_type(const std::vector<char32_t>& points) const {
+    if (!slots_.empty()) return true;
+    return std::none_of(points.begin(), points.end(), [&](char32_t cp) { return needs_spare(cp); });
+  }
+  bool can_type() const { return can_type(text_); }
+
+  void type_one(char32_t cp) {
+    if (cp == U'\r' || is_untypable(cp)) return;  // "\r\n" is one line break
+    if (std::optional<KeyPlace> place = keymap_.find(cp)) {
+      press(*place);
+      return;
+    }
+    auto slot =
+        std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
+    if (slot == slots_.end()) {
+      bind_spares_for(cp);
+      slot =
+          std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
+      if (slot == slots_.end()) return;
+    }
+    press({slot->code, group_, slot->level == 1 ? unsigned{ShiftMask} : 0u});
+  }
+
+  // The characters the keymap lacks, from `cp` on, in the order they first come up, as many as
+  // there are slots: the text from the cursor when `cp` is the next character of it.
+  std::vector<char32_t> wanted_from(char32_t cp) const {
+    std::vector<char32_t> wanted{cp};
+    if (cursor_ >= text_.size() || text_[cursor_] != cp) return wanted;
+    for (std::size_t i = cursor_ + 1; i < text_.size() && wanted.size() < slots_.size(); ++i) {
+      if (needs_spare(text_[i]) &&
+          std::find(wanted.begin(), wanted.end(), text_[i]) == wanted.end())
+        wanted.push_back(text_[i]);
+    }
+    return wanted;
+  }
+
+  // Gives the spare keycodes every character the text needs next, in one keymap change. A
+  // keycode that carried another character is rebound only once the target has surely handled
+  // its last use: targets read the keymap when they handle an event, not when it was sent.
+  void bind_spares_for(char32_t cp) {
+    const std::vector<char32_t> wanted = wanted_from(cp);
+    std::vector<char32_t> missing;
+    for (char32_t c : wanted) {
+      const bool bound =
+          std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == c; });
+      if (!bound) missing.push_back(c);
+    }
+    bool rebinding = false;
+    std::vector<KeyCode> changed;
+    for (Slot& slot : slots_) {
+      if (missing.empty()) break;
+      if (slot.bound != 0 && std::find(wanted.begin(), wanted.end(), slot.bound) != wanted.end())
         continue;
-      }
-      for (int level = 0; level < 2; ++level) {
-        const int column = 2 * group + level;
-        if (column >= per_code || syms[column] == NoSymbol) continue;
-        // The lowest keycode wins: the main block comes before the keypad.
-        on_map_.try_emplace(syms[column], KeyOnMap{static_cast<KeyCode>(code), level == 1});
-      }
+      rebinding = rebinding || slot.bound != 0;
+      slot.bound = missing.front();
+      missing.erase(missing.begin());
+      if (changed.empty() || changed.back() != slot.code) changed.push_back(slot.code);
     }
-    XFree(map);
-    shift_ = XKeysymToKeycode(d, XK_Shift_L);
-    return shift_ != 0;
-  }
-
-  KeyCode bind_spare(KeySym sym) {
-    for (Spare& spare : spares_) {
-      if (spare.bound == sym) return spare.code;
+    if (rebinding) std::this_thread::sleep_until(last_key_ + kRebindAfter);
+    std::vector<SpareBinding> bindings;
+    for (KeyCode code : changed) {
+      SpareBinding binding{code, {NoSymbol, NoSymbol}};
+      for (const Slot& slot : slots_)
+        if (slot.code == code && slot.bound != 0)
+          binding.levels[slot.level] = X11Keymap::keysym_for(slot.bound);
+      bindings.push_back(binding);
     }
-    Spare* oldest = &spares_.front();
-    for (Spare& spare : spares_)
-      if (spare.last_used < oldest->last_used) oldest = &spare;
-    const auto reusable_at = oldest->last_used + kRebindAfter;
-    if (oldest->bound != NoSymbol && Clock::now() < reusable_at)
-      std::this_thread::sleep_until(reusable_at);
-    KeySym both_levels[2] = {sym, sym};
-    XChangeKeyboardMapping(display_.get(), oldest->code, 2, both_levels, 1);
-    XSync(display_.get(), False);
+    X11Keymap::change_spares(display_.get(), bindings, {});
     std::this_thread::sleep_for(kPauseAfterRebind);
-    oldest->bound = sym;
-    return oldest->code;
   }
 
-  void press(KeyCode code, bool shift) {
+  void press(const KeyPlace& place) {
     Display* d = display_.get();
-    if (shift) XTestFakeKeyEvent(d, shift_, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, True, CurrentTime);
-    XTestFakeKeyEvent(d, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(d, shift_, False, CurrentTime);
+    if (place.group != group_) {
+      XkbLockGroup(d, XkbUseCoreKbd, place.group);
+      group_ = place.group;
+    }
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (place.modifiers & (1u << bit))
+        XTestFakeKeyEvent(d, keymap_.modifier_key(bit), True, CurrentTime);
+    XTestFakeKeyEvent(d, place.code, True, CurrentTime);
+    XTestFakeKeyEvent(d, place.code, False, CurrentTime);
+    for (unsigned bit = 8; bit-- > 0;)
+      if (place.modifiers & (1u << bit))
+        XTestFakeKeyEvent(d, keymap_.modifier_key(bit), False, CurrentTime);
     XSync(d, False);
-    for (Spare& spare : spares_)
-      if (spare.code == code) spare.last_used = Clock::now();
     last_key_ = Clock::now();
     std::this_thread::sleep_for(kPauseAfterKey);
   }
 
   // Gives the borrowed keycodes back once the target has surely handled the last key.
   void clear_spares() {
-    bool any = false;
-    for (const Spare& spare : spares_) any = any || spare.bound != NoSymbol;
-    if (!any) return;
+    std::vector<KeyCode> used;
+    for (const Slot& slot : slots_)
+      if (slot.bound != 0 && (used.empty() || used.back() != slot.code)) used.push_back(slot.code);
+    if (used.empty()) return;
     std::this_thread::sleep_until(last_key_ + kClearSparesAfter);
-    for (Spare& spare : spares_) {
-      if (spare.bound == NoSymbol) continue;
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_.get(), spare.code, 2, none, 1);
-      spare.bound = NoSymbol;
-    }
-    XSync(display_.get(), False);
+    X11Keymap::change_spares(display_.get(), {}, used);
   }
 
   DisplayPtr display_;
-  std::unordered_map<KeySym, KeyOnMap> on_map_;
-  std::vector<Spare> spares_;
-  KeyCode shift_ = 0;
+  X11Keymap keymap_;
+  std::vector<char32_t> text_;
+  std::size_t cursor_ = 0;
+  std::vector<Slot> slots_;
+  unsigned group_ = 0;
   bool caps_lock_released_ = false;
   Clock::time_point last_key_{};
 };
@@ -246,8 +276,7 @@ class XTestKeyboard : public KeyboardEvents {
   bool is_trusted() override { return xtest_available(); }
 
   bool begin_typing(std::u16string_view text) override {
-    session_ = TypingSession::open();
-    if (session_ && !session_->can_type(text)) session_.reset();
+    session_ = TypingSession::open(text);
     if (!session_) return false;
     session_->wait_for_modifiers();
     session_->release_caps_lock();
