@@ -27,6 +27,7 @@
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "support/fake_shell.h"
+#include "models/sha1.h"
 #include "support/model_server.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,7 @@ struct Fixture {
       for (std::uintmax_t done = 0; done < kFileBytes; done += block.size())
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
+    sha1 = hq::sha1_of_file(source).value();
     server = std::make_unique<hq::testing::ModelServer>(
         std::vector<std::string>{"--file", source.string()});
     ::setenv("HUSHQUILL_MODEL_BASE_URL", server->base("file").c_str(), 1);
@@ -69,6 +71,7 @@ struct Fixture {
   }
 
   fs::path root, source;
+  std::string sha1;
   std::unique_ptr<hq::testing::ModelServer> server;
   CountingShell shell;
   hq::AppHandle app;
@@ -106,7 +109,9 @@ void BM_HushquillDownload(benchmark::State& state) {
     const long before = status_kib("VmRSS");
     state.ResumeTiming();
 
-    const hq::Status result = hq::fetch_model(*f.app, "medium");
+    // The source is no model: its size and digest are checked as a model's would be.
+    const hq::Status result =
+        hq::fetch_model(*f.app, "medium", {.expected = hq::ExpectedFile{kFileBytes, f.sha1, false}});
 
     state.PauseTiming();
     if (!result) state.SkipWithError(result.error().c_str());

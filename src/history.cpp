@@ -1,11 +1,12 @@
 #include "history.h"
 
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
 
 #include "main/paths.h"
+#include "main/stored_file.h"
+#include "whisper/transcript_text.h"
 
 namespace hq {
 namespace {
@@ -73,7 +74,62 @@ std::optional<HistoryEntry> entry_from_json(const Json& value) {
   return entry;
 }
 
-Status save_unlocked(const std::vector<HistoryEntry>& entries) {
+struct HistoryRead {
+  std::vector<HistoryEntry> entries;
+  std::string problem;  // why the file did not read cleanly; empty when it did or is missing
+};
+
+void add_problem(std::string& problems, const std::string& problem) {
+  if (!problems.empty()) problems += "; ";
+  problems += problem;
+}
+
+// Reads whatever can be read: broken UTF-8 is replaced, text after the list is ignored, and an
+// entry that is not a valid record is skipped, so one bad byte never hides the whole history.
+HistoryRead read_history_file() {
+  HistoryRead read;
+  auto bytes = read_stored_file(history_path());
+  if (!bytes) {
+    read.problem = bytes.error();
+    return read;
+  }
+  if (!bytes.value()) return read;
+  std::string text = std::move(*bytes.value());
+  if (!is_valid_utf8(text)) {
+    add_problem(read.problem, "not valid UTF-8");
+    text = utf8_lossy(text);
+  }
+  Json list = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (list.is_discarded()) {
+    // Reading a stream stops after the first value, so trailing garbage does not hide it.
+    std::istringstream in(text);
+    try {
+      in >> list;
+      add_problem(read.problem, "unexpected text after the list");
+    } catch (const Json::exception& e) {
+      add_problem(read.problem, std::string("not valid JSON: ") + e.what());
+      return read;
+    }
+  }
+  if (!list.is_array()) {
+    add_problem(read.problem, "not a list of entries");
+    return read;
+  }
+  read.entries.reserve(list.size());
+  std::size_t skipped = 0;
+  for (const Json& value : list) {
+    if (std::optional<HistoryEntry> entry = entry_from_json(value))
+      read.entries.push_back(std::move(*entry));
+    else
+      ++skipped;
+  }
+  if (skipped > 0)
+    add_problem(read.problem, std::to_string(skipped) + " unreadable entries skipped");
+  return read;
+}
+
+// Replaces the file; one that did not read cleanly is first kept aside, never overwritten.
+Status save_unlocked(const std::vector<HistoryEntry>& entries, const std::string& problem) {
   std::string text;
   try {
     Json list = Json::array();
@@ -82,6 +138,9 @@ Status save_unlocked(const std::vector<HistoryEntry>& entries) {
   } catch (const std::exception& e) {
     return Error{std::string("Failed to serialize history: ") + e.what()};
   }
+  if (!problem.empty())
+    if (Status kept = keep_unreadable_aside(history_path(), problem); !kept)
+      return Error{"Failed to write history: " + kept.error()};
   if (Status written = write_file_atomically(history_path(), text); !written)
     return Error{"Failed to write history: " + written.error()};
   return {};
@@ -120,32 +179,17 @@ std::filesystem::path history_path() {
 }
 
 std::vector<HistoryEntry> load_history() {
-  std::ifstream file(history_path(), std::ios::binary);
-  if (!file) return {};
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  if (file.bad()) return {};
-  // The parser refuses malformed UTF-8 inside strings, so such a file reads as empty too.
-  const Json list = Json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-  if (!list.is_array()) return {};
-  std::vector<HistoryEntry> entries;
-  entries.reserve(list.size());
-  for (const Json& value : list) {
-    std::optional<HistoryEntry> entry = entry_from_json(value);
-    if (!entry) return {};
-    entries.push_back(std::move(*entry));
-  }
-  return entries;
+  return read_history_file().entries;
 }
 
 Status save_history(const std::vector<HistoryEntry>& entries) {
   std::lock_guard lock(history_mutex());
-  return save_unlocked(entries);
+  return save_unlocked(entries, read_history_file().problem);
 }
 
-void append_history(std::string text, double timestamp, double transcribe_duration,
-                    double recording_duration) {
-  if (text.empty()) return;
+Status append_history(std::string text, double timestamp, double transcribe_duration,
+                      double recording_duration) {
+  if (text.empty()) return {};
   HistoryEntry entry;
   entry.word_count = count_words(text);
   entry.text = std::move(text);
@@ -154,11 +198,12 @@ void append_history(std::string text, double timestamp, double transcribe_durati
   entry.recording_duration = recording_duration;
 
   std::lock_guard lock(history_mutex());
-  std::vector<HistoryEntry> entries = load_history();
+  HistoryRead read = read_history_file();
+  std::vector<HistoryEntry>& entries = read.entries;
   entries.push_back(std::move(entry));
   if (entries.size() > kMaxHistoryEntries)
     entries.erase(entries.begin(), entries.end() - kMaxHistoryEntries);
-  (void)save_unlocked(entries);
+  return save_unlocked(entries, read.problem);
 }
 
 Json get_history_json() {

@@ -40,15 +40,17 @@ std::uint32_t count_words(std::string_view text);
 // "history.json" in the configuration root (which this creates).
 std::filesystem::path history_path();
 
-// The whole list, oldest first; empty when the file is missing or not a valid history.
+// The list, oldest first: every entry that can be read. Broken UTF-8 is replaced, text after
+// the list is ignored and invalid entries are skipped; a missing or unreadable file is empty.
 std::vector<HistoryEntry> load_history();
-// Replaces the file with `entries`, atomically: a failed write leaves the old file whole.
+// Replaces the file with `entries`, atomically: a failed write leaves the old file whole. A file
+// that did not read cleanly is first kept aside as "history.json.unreadable-<unix seconds>".
 Status save_history(const std::vector<HistoryEntry>& entries);
 
-// Adds a finished dictation (nothing for an empty text) and keeps the newest 500. A failed save
-// is ignored: the dictation has already been delivered.
-void append_history(std::string text, double timestamp, double transcribe_duration,
-                    double recording_duration);
+// Adds a finished dictation (nothing for an empty text) and keeps the newest 500. The dictation
+// has already been delivered, so the caller only reports a failed save.
+Status append_history(std::string text, double timestamp, double transcribe_duration,
+                      double recording_duration);
 
 // The bodies of "get_history", "get_history_stats" and "clear_history".
 Json get_history_json();

@@ -77,6 +77,7 @@
       setSettings: function (settings) { return invoke('set_settings', { settings: settings }); },
       getModels: function () { return invoke('get_models', none); },
       downloadModel: function (modelName) { return invoke('download_model', { modelName: modelName }); },
+      cancelDownload: function () { return invoke('cancel_download', none); },
       getAppInfo: function () { return invoke('get_app_info', none); },
       getCapabilities: function () { return invoke('get_capabilities', none); },
       getAutostart: function () { return invoke('get_autostart', none); },
@@ -270,6 +271,11 @@
     if (k === 'key' || LIVE_PROPS[k]) return;
     if (k.slice(0, 2) === 'on') {
       el[k.toLowerCase()] = value || null;
+      return;
+    }
+    // Styles go through the CSSOM: the page's security policy refuses inline style attributes.
+    if (k === 'style') {
+      el.style.cssText = value == null || value === false ? '' : String(value);
       return;
     }
     if (value == null || value === false) el.removeAttribute(k);
@@ -784,7 +790,8 @@
       }).then(function (models) {
         set({ models: Array.isArray(models) ? models : s.models, success: "Model '" + name + "' downloaded." });
       }, function (err) {
-        set({ error: errorText(err) });
+        // A download the user cancelled is no error to show.
+        set({ error: err === 'Download cancelled.' ? null : errorText(err) });
       }).then(function () {
         set({ downloading: null });
       });
@@ -1003,13 +1010,20 @@
           let action;
           if (s.downloading === m.name) {
             const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
-            action = h('div', {
-              class: 'progress',
-              role: 'progressbar',
-              'aria-valuemin': 0,
-              'aria-valuemax': 100,
-              'aria-valuenow': pct,
-            }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' }));
+            action = h('div', { class: 'model-downloading' },
+              h('div', {
+                class: 'progress',
+                role: 'progressbar',
+                'aria-valuemin': 0,
+                'aria-valuemax': 100,
+                'aria-valuenow': pct,
+              }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' })),
+              h('button', {
+                class: 'model-cancel',
+                type: 'button',
+                title: 'Cancel download',
+                onClick: function () { api.cancelDownload().catch(function () {}); },
+              }, 'Cancel'));
           } else if (m.downloaded) {
             action = h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready');
           } else {

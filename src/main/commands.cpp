@@ -88,7 +88,16 @@ const std::map<std::string, Handler>& command_table() {
        [](const AppHandle& app, const Json& args, const Respond& respond) {
          auto name = take(string_arg(args, "modelName", "download_model"), respond);
          if (!name) return;
+         if (Status ok = within_length(*name, kMaxModelNameBytes, "modelName"); !ok) {
+           respond(false, invalid_arg("modelName", "download_model", ok.error()).message);
+           return;
+         }
          app->shell.spawn_async([app, name = *name, respond] { answer(respond, download_model(app, name)); });
+       }},
+      {"cancel_download",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         cancel_download(*app);
+         respond(true, nullptr);
        }},
       {"get_app_info",
        [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_app_info()); }},
@@ -122,6 +131,10 @@ const std::map<std::string, Handler>& command_table() {
        [](const AppHandle& app, const Json& args, const Respond& respond) {
          auto tab = take(optional_string_arg(args, "tab", "open_control"), respond);
          if (!tab) return;
+         if (Status ok = within_length(tab->value_or(""), kMaxTabBytes, "tab"); !ok) {
+           respond(false, invalid_arg("tab", "open_control", ok.error()).message);
+           return;
+         }
          // Async: the window work is handed to the main thread and not waited for.
          app->shell.spawn_async([app, tab = *tab, respond] {
            app->shell.run_on_main([app, tab] { open_control_inner(*app, tab); });

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/app.h"
@@ -19,9 +21,12 @@
 #include "main/remote_control.h"
 #include "main/settings.h"
 #include "main/setup.h"
+#include "main/stored_file.h"
+#include "models/download.h"
 #include "platform/platform.h"
 #include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"
+#include "shell/web_engine_env.h"
 
 namespace {
 
@@ -97,11 +102,14 @@ int main(int argc, char** argv) {
                  "Hushquill: running as root, so the web view's sandbox is switched off.\n");
   }
 
-  hq::config_root();
+  // Temporary files of writes that a crash or a kill interrupted.
+  hq::remove_stale_temporary_files(hq::config_root());
   hq::AppSettings settings = hq::load_settings_or_defaults();
   const std::string hotkey = settings.hotkey;
 
   if (std::string problem = check_page_bundle(); !problem.empty()) return fail(problem);
+
+  hq::configure_web_engine_environment();
 
   QApplication::setApplicationName(QStringLiteral("Hushquill"));
   QApplication::setApplicationVersion(QStringLiteral(HUSHQUILL_VERSION));
@@ -146,6 +154,12 @@ int main(int argc, char** argv) {
   if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());
 
   const int code = shell->run();
+  // A running download stops and removes its temporary file; the rest of the program's threads
+  // (detached) hold nothing that needs saving, so the process ends without waiting for them.
+  hq::cancel_download(*app);
   shell->close_all_windows();
-  return code;
+  for (int i = 0; i < 100 && app->state.download_in_progress.get(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

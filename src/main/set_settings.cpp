@@ -3,6 +3,7 @@
 #include "main/hotkey.h"
 #include "main/paths.h"
 #include "main/status.h"
+#include "main/stored_file.h"
 #include "whisper/model_path.h"
 
 namespace hq {
@@ -36,7 +37,12 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
     return Error{std::string("Failed to serialize settings: ") + e.what()};
   }
 
-  if (Status written = write_file_atomically(config_root() / "settings.json", text); !written)
+  // A file the program could not read is the user's too: it is kept, never overwritten.
+  const auto path = config_root() / "settings.json";
+  if (const std::string problem = settings_file_problem(); !problem.empty())
+    if (Status kept = keep_unreadable_aside(path, problem); !kept)
+      return Error{"Failed to write settings: " + kept.error()};
+  if (Status written = write_file_atomically(path, text); !written)
     return Error{"Failed to write settings: " + written.error()};
 
   app->state.settings.set(settings);

@@ -1,13 +1,13 @@
 #include "main/settings.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "main/json_args.h"
 #include "main/paths.h"
+#include "main/stored_file.h"
 
 namespace hq {
 namespace {
@@ -17,13 +17,15 @@ constexpr std::array<std::string_view, 5> kRequiredKeys = {"model", "language", 
 
 Result<std::string> read_string(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_string()) return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
+  if (!v.is_string())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
   return v.get<std::string>();
 }
 
 Result<bool> read_bool(const Json& object, std::string_view key) {
   const Json& v = object.at(std::string(key));
-  if (!v.is_boolean()) return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
+  if (!v.is_boolean())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
   return v.get<bool>();
 }
 
@@ -101,6 +103,8 @@ Result<AppSettings> settings_from_json(const Json& value) {
   if (!show) return Error{show.error()};
   auto mode = read_string(value, "outputMode");
   if (!mode) return Error{mode.error()};
+  if (Status ok = within_length(mode.value(), kMaxEchoedBytes, "outputMode"); !ok)
+    return Error{ok.error()};
   if (mode.value() == "autoPaste") {
     s.output_mode = OutputMode::AutoPaste;
   } else if (mode.value() == "clipboardOnly") {
@@ -115,6 +119,12 @@ Result<AppSettings> settings_from_json(const Json& value) {
   }
   if (Status dictionary = read_dictionary_keys(value, s); !dictionary)
     return Error{dictionary.error()};
+  if (Status ok = within_length(model.value(), kMaxModelNameBytes, "model"); !ok)
+    return Error{ok.error()};
+  if (Status ok = within_length(language.value(), kMaxLanguageBytes, "language"); !ok)
+    return Error{ok.error()};
+  if (Status ok = within_length(hotkey.value(), kMaxHotkeyBytes, "hotkey"); !ok)
+    return Error{ok.error()};
   s.model = std::move(model.value());
   s.language = std::move(language.value());
   s.hotkey = std::move(hotkey.value());
@@ -129,13 +139,18 @@ Result<AppSettings> settings_from_text(std::string_view text) {
   std::string duplicate;
   auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end: open_objects.pop_back(); break;
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        break;
       case Json::parse_event_t::key:
         if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
           duplicate = parsed.get<std::string>();
         break;
-      default: break;
+      default:
+        break;
     }
     return true;
   };
@@ -171,12 +186,38 @@ std::string settings_file_text(const AppSettings& settings) {
   return settings_to_json(settings).dump(2);
 }
 
+namespace {
+
+constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+struct SettingsRead {
+  std::optional<AppSettings> settings;
+  std::string problem;  // why the file did not read cleanly; empty when it did or is missing
+};
+
+SettingsRead read_settings_file() {
+  auto bytes = read_stored_file(config_root() / "settings.json");
+  if (!bytes) return {std::nullopt, bytes.error()};
+  if (!bytes.value()) return {};
+  // The settings with a generous vocabulary fit in far less; a bigger file is not read at all.
+  if (bytes.value()->size() > kMaxSettingsFileBytes)
+    return {std::nullopt, "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes"};
+  auto settings = settings_from_text(*bytes.value());
+  if (!settings) return {std::nullopt, settings.error()};
+  return {settings.value(), {}};
+}
+
+}  // namespace
+
 AppSettings load_settings_or_defaults() {
-  std::ifstream in(config_root() / "settings.json", std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto settings = settings_from_text(text);
-  return settings ? settings.value() : AppSettings{};
+  SettingsRead read = read_settings_file();
+  if (!read.problem.empty())
+    log_line("app", "Could not read settings.json, using the defaults: " + read.problem);
+  return read.settings.value_or(AppSettings{});
+}
+
+std::string settings_file_problem() {
+  return read_settings_file().problem;
 }
 
 }  // namespace hq

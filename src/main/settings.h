@@ -45,7 +45,11 @@ inline constexpr double kMaxAutoStopSilenceSecs = 30;
 // The file's form: indented by two spaces, keys in field order, no final line feed.
 std::string settings_file_text(const AppSettings& settings);
 
-// "settings.json" in the configuration root, or the defaults when it is missing or invalid.
+// "settings.json" in the configuration root, or the defaults when it is missing or invalid (an
+// invalid file is logged in "app.log" and left as it is).
 AppSettings load_settings_or_defaults();
+
+// Why "settings.json" does not read as settings; empty when it does or when there is none.
+std::string settings_file_problem();
 
 }  // namespace hq

@@ -1,12 +1,52 @@
 #include "main/setup.h"
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
 #include "main/hotkey.h"
 #include "main/paths.h"
 #include "main/status.h"
+#include "main/stored_file.h"
 #include "main/windows.h"
 #include "whisper/model_path.h"
 
 namespace hq {
+namespace {
+
+// The model file as it is now: a changed file (replaced, downloaded again) is a new model.
+std::string model_identity(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  const auto modified = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  return path + "\n" + std::to_string(size) + "\n" +
+         std::to_string(modified.time_since_epoch().count());
+}
+
+// A model that failed to pre-load, or that took the program down while it was pre-loading, is
+// not pre-loaded at the next start: the marker names it until a pre-load succeeds or the file
+// changes. A dictation still tries it and reports what is wrong.
+void preload_model(App& app, const std::string& path) {
+  const std::filesystem::path marker = config_root() / "model-preload-failed";
+  const std::string identity = model_identity(path);
+  auto previous = read_stored_file(marker);
+  if (previous && previous.value() && *previous.value() == identity) {
+    log_line("app", "Not pre-loading " + path + ": it failed to load before");
+    return;
+  }
+  { std::ofstream(marker, std::ios::binary | std::ios::trunc) << identity; }
+  if (Status loaded = app.state.transcriber.ensure_loaded(path); !loaded) {
+    log_line("app", "Failed to pre-load model: " + loaded.error());
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(marker, ignored);
+}
+
+}  // namespace
 
 Status run_setup_hook(const AppHandle& app, const std::string& hotkey) {
   app->state.resource_dir.set(app->shell.resource_dir());
@@ -14,10 +54,7 @@ Status run_setup_hook(const AppHandle& app, const std::string& hotkey) {
   // The configured model is loaded now, so the first dictation does not wait for it.
   const std::string model = app->state.settings.get().model;
   const auto resource_dir = app->state.resource_dir.get();
-  if (const auto path = resolve_model_path(model, resource_dir)) {
-    if (Status loaded = app->state.transcriber.ensure_loaded(*path); !loaded)
-      log_line("app", "Failed to pre-load model: " + loaded.error());
-  }
+  if (const auto path = resolve_model_path(model, resource_dir)) preload_model(*app, *path);
 
   if (Status registered = register_hotkey(app, hotkey); !registered)
     log_line("app", "Initial hotkey registration failed: " + registered.error());

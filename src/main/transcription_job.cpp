@@ -91,15 +91,21 @@ void run_transcription(AppHandle app) {
   log_line("perf", "[perf] total pipeline: " + std::to_string(ms_since(t0)) + "ms");
   const double timestamp = unix_time_now();
   const double recording_secs = app->state.last_recording_secs.get();
-  if (!done.text.empty())
-    append_history(done.text, timestamp, done.transcribe_secs, recording_secs);
+  std::string status_message = done.status_message;
+  if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs);
+      !saved) {
+    // The text was delivered all the same; the user still learns that it is not in the history.
+    const std::string note = "Could not save to history: " + saved.error();
+    log_line("app", note);
+    status_message = status_message.empty() ? note : status_message + " " + note;
+  }
 
   Json result;
   result["text"] = done.text;
   result["timestamp"] = timestamp;
   result["duration"] = done.transcribe_secs;
   app->shell.emit_event("transcription-result", result);
-  emit_status(*app, StatusKind::Idle, done.status_message);
+  emit_status(*app, StatusKind::Idle, status_message);
 }
 
 }  // namespace hq

@@ -18,9 +18,14 @@ void to_json(Json& out, const ModelInfo& info) {
   out["downloaded"] = info.downloaded;
 }
 
+const CatalogueEntry* find_catalogue_entry(std::string_view name) {
+  for (const CatalogueEntry& entry : kModelCatalogue)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
 bool is_catalogue_model(std::string_view name) {
-  return std::any_of(kModelCatalogue.begin(), kModelCatalogue.end(),
-                     [&](const CatalogueEntry& entry) { return entry.name == name; });
+  return find_catalogue_entry(name) != nullptr;
 }
 
 std::string model_file_name(std::string_view name) {

@@ -3,6 +3,7 @@
 // A model name that comes from outside is looked up here before any address is built from it.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,18 +31,27 @@ void to_json(Json& out, const ModelInfo& info);
 struct CatalogueEntry {
   std::string_view name;
   std::string_view size;
+  // What a download must be: about this many bytes (the published size, rounded up to a MiB)
+  // and exactly this SHA-1, as whisper.cpp's models README lists for the official files.
+  std::uint64_t approx_bytes;
+  std::string_view sha1;
 };
+
+inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // English-only models first, then the multilingual ones.
 inline constexpr std::array<CatalogueEntry, 7> kModelCatalogue{{
-    {"tiny.en", "~75 MB"},
-    {"base.en", "~142 MB"},
-    {"small.en", "~466 MB"},
-    {"tiny", "~75 MB"},
-    {"base", "~142 MB"},
-    {"small", "~466 MB"},
-    {"medium", "~1.5 GB"},
+    {"tiny.en", "~75 MB", 75 * kMiB, "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},
+    {"base.en", "~142 MB", 142 * kMiB, "137c40403d78fd54d454da0f9bd998f78703390c"},
+    {"small.en", "~466 MB", 466 * kMiB, "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"},
+    {"tiny", "~75 MB", 75 * kMiB, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
+    {"base", "~142 MB", 142 * kMiB, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+    {"small", "~466 MB", 466 * kMiB, "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+    {"medium", "~1.5 GB", 1536 * kMiB, "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
 }};
+
+// The catalogue row of `name`, if it is one.
+const CatalogueEntry* find_catalogue_entry(std::string_view name);
 
 // The public repository that serves every catalogue file under its "ggml-<name>.bin" name.
 inline constexpr std::string_view kDefaultModelBaseUrl =

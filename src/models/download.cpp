@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include "main/paths.h"
 #include "main/status.h"
 #include "models/catalogue.h"
+#include "models/sha1.h"
+#include "whisper/model_check.h"
 
 namespace fs = std::filesystem;
 
@@ -90,9 +94,16 @@ std::string status_text(long code) {
   return text;
 }
 
+// Set by cancel_download while a download runs; cleared when the next one starts.
+std::atomic<bool> g_cancel_requested{false};
+
 void ensure_curl_initialised() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A file size limit must fail the download (EFBIG from write), not kill the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+  });
 }
 
 // Clears the guard however the transfer ends, exceptions included.
@@ -110,9 +121,10 @@ class GuardRelease {
 // One transfer: receives curl's callbacks, owns the temporary file and the chunk buffer.
 class Transfer {
  public:
-  Transfer(App& app, std::string model, fs::path temp_path, std::size_t chunk_bytes)
+  Transfer(App& app, std::string model, fs::path temp_path, std::size_t chunk_bytes,
+           ExpectedFile expected)
       : app_(app), model_(std::move(model)), temp_path_(std::move(temp_path)),
-        chunk_bytes_(chunk_bytes == 0 ? 1 : chunk_bytes) {
+        chunk_bytes_(chunk_bytes == 0 ? 1 : chunk_bytes), expected_(std::move(expected)) {
     buffer_.reserve(chunk_bytes_);
   }
   ~Transfer() {
@@ -122,10 +134,15 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   Status run(CURL* curl, const std::string& url, const TransferOptions& options);
+  // Whether this transfer created (or truncated) the temporary file.
+  bool created_file() const { return created_; }
+  // The checks of a complete file: its size, its digest and (for a model) its header.
+  Status verify();
 
  private:
   static size_t on_header(char* data, size_t size, size_t count, void* self);
   static size_t on_body(char* data, size_t size, size_t count, void* self);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   bool header_line(std::string_view line);
   bool body_bytes(const char* data, size_t length);
   // Writes the gathered bytes and reports them as one chunk.
@@ -139,12 +156,28 @@ class Transfer {
   CURL* curl_ = nullptr;
   std::vector<char> buffer_;
   int fd_ = -1;
+  bool created_ = false;
   bool has_location_ = false;
   bool accepted_ = false;             // the final response was a 2xx and the file is open
   std::optional<std::string> error_;  // our own failure, which takes precedence over curl's
   std::uint64_t total_ = 0;
   std::uint64_t written_ = 0;
+  const ExpectedFile expected_;
+  Sha1 sha1_;
 };
+
+std::string megabytes(std::uint64_t bytes) {
+  return std::to_string((bytes + kMiB / 2) / kMiB) + " MB";
+}
+
+Error rejected(const std::string& why) { return Error{"Downloaded file rejected: " + why}; }
+
+// Within 10 % of the expected size (any size when none is expected).
+bool plausible_size(std::uint64_t bytes, const ExpectedFile& expected) {
+  if (expected.approx_bytes == 0) return true;
+  return bytes >= expected.approx_bytes - expected.approx_bytes / 10 &&
+         bytes <= expected.approx_bytes + expected.approx_bytes / 10;
+}
 
 void emit_progress(App& app, const std::string& model, std::uint32_t percent) {
   try {
@@ -165,6 +198,13 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
   const size_t length = size * count;
   return static_cast<Transfer*>(self)->body_bytes(data, length) ? length : 0;
+}
+
+// curl calls this at least once a second, also while nothing arrives.
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!g_cancel_requested.load()) return 0;
+  static_cast<Transfer*>(self)->error_ = "Download cancelled.";
+  return 1;
 }
 
 // Responses are judged at the blank line that ends their headers. Redirects that curl follows
@@ -192,6 +232,13 @@ bool Transfer::header_line(std::string_view line) {
   curl_off_t declared = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
   total_ = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+  // A length that cannot be the model (an HTML page, a huge file) is refused before any byte.
+  if (declared >= 0 && !plausible_size(static_cast<std::uint64_t>(declared), expected_)) {
+    error_ = rejected("the server announced " + std::to_string(declared) + " bytes, but model '" +
+                      model_ + "' has about " + megabytes(expected_.approx_bytes))
+                 .message;
+    return false;
+  }
   if (!open_temp_file()) return false;
   accepted_ = true;
   return true;
@@ -204,6 +251,7 @@ bool Transfer::open_temp_file() {
     return false;
   }
   make_owner_only(fd_);  // a partial file left by an older version
+  created_ = true;
   return true;
 }
 
@@ -222,6 +270,23 @@ bool Transfer::body_bytes(const char* data, size_t length) {
 }
 
 bool Transfer::write_chunk() {
+  // Not a model from its first bytes on: no need to wait for the rest of a 300 MB mistake.
+  if (expected_.whisper_model && written_ == 0 && buffer_.size() >= 4) {
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, buffer_.data(), sizeof magic);
+    if (magic != 0x67676d6cu) {
+      error_ = rejected("it is not a whisper model file").message;
+      return false;
+    }
+  }
+  if (expected_.approx_bytes > 0 &&
+      written_ + buffer_.size() > expected_.approx_bytes + expected_.approx_bytes / 10) {
+    error_ = rejected("it is larger than model '" + model_ + "' (about " +
+                      megabytes(expected_.approx_bytes) + ")")
+                 .message;
+    return false;
+  }
+  sha1_.update(buffer_.data(), buffer_.size());
   const char* data = buffer_.data();
   size_t left = buffer_.size();
   while (left > 0) {
@@ -260,13 +325,16 @@ Status Transfer::run(CURL* curl, const std::string& url, const TransferOptions& 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.min_bytes_per_sec);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
   const CURLcode code = curl_easy_perform(curl);
   if (error_) return Error{*error_};
@@ -280,8 +348,6 @@ Status Transfer::run(CURL* curl, const std::string& url, const TransferOptions& 
     return Error{"Download failed with status: " + status_text(status)};
   }
   if (code != CURLE_OK) {
-    // Keep what did arrive: the partial file is evidence, and the next attempt truncates it.
-    if (!buffer_.empty()) (void)write_chunk();
     return Error{"Download error: " + curl_text};
   }
   if (!buffer_.empty() && !write_chunk()) return Error{*error_};
@@ -290,6 +356,26 @@ Status Transfer::run(CURL* curl, const std::string& url, const TransferOptions& 
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Error{"Flush error: " + system_error_text(errno)};
+  return {};
+}
+
+Status Transfer::verify() {
+  if (total_ > 0 && written_ != total_)
+    return rejected("the server announced " + std::to_string(total_) + " bytes but sent " +
+                    std::to_string(written_));
+  if (!plausible_size(written_, expected_))
+    return rejected(std::to_string(written_) + " bytes, but model '" + model_ + "' has about " +
+                    megabytes(expected_.approx_bytes));
+  if (!expected_.sha1.empty()) {
+    const std::string digest = sha1_.hex_digest();
+    if (digest != expected_.sha1)
+      return rejected("its SHA-1 " + digest + " is not the published " + expected_.sha1 +
+                      " of model '" + model_ + "'");
+  }
+  if (expected_.whisper_model) {
+    if (auto checked = check_model_file(temp_path_.string()); !checked)
+      return rejected("it is not a valid whisper model: " + checked.error());
+  }
   return {};
 }
 
@@ -310,25 +396,46 @@ Status fetch_model(App& app, const std::string& model_name, const TransferOption
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Error{"Download request failed: could not start the HTTP client"};
 
+  // A failed download leaves nothing behind: a partial file only takes up room (a full disk is
+  // one way to fail), and the next attempt starts from the beginning anyway.
+  Status sent;
+  bool created = false;
+  ExpectedFile expected;
+  if (options.expected) {
+    expected = *options.expected;
+  } else if (const CatalogueEntry* entry = find_catalogue_entry(model_name)) {
+    expected = {entry->approx_bytes, std::string(entry->sha1), true};
+  }
   {
-    Transfer transfer(app, model_name, temp_path, options.chunk_bytes);
-    if (Status sent = transfer.run(curl.get(), *url, options); !sent) return sent;
+    Transfer transfer(app, model_name, temp_path, options.chunk_bytes, expected);
+    sent = transfer.run(curl.get(), *url, options);
+    if (sent) sent = transfer.verify();
+    created = transfer.created_file();
+  }
+  if (!sent) {
+    if (created) ::unlink(temp_path.c_str());
+    return sent;
   }
 
   fs::rename(temp_path, final_path, ec);
-  if (ec) return Error{"Failed to finalize download: " + ec.message()};
+  if (ec) {
+    ::unlink(temp_path.c_str());
+    return Error{"Failed to finalize download: " + ec.message()};
+  }
   emit_progress(app, model_name, 100);
   return {};
 }
 
-Status download_model(const AppHandle& app, const std::string& model_name) {
+Status download_model(const AppHandle& app, const std::string& model_name,
+                      const TransferOptions& options) {
   if (app->state.download_in_progress.exchange(true))
     return Error{"Another model download is already in progress."};
+  g_cancel_requested = false;
 
   Status result = [&]() -> Status {
     GuardRelease release(*app);
     emit_status(*app, StatusKind::Idle, "Downloading model '" + model_name + "'...");
-    return fetch_model(*app, model_name);
+    return fetch_model(*app, model_name, options);
   }();
 
   if (result) {
@@ -337,6 +444,10 @@ Status download_model(const AppHandle& app, const std::string& model_name) {
     emit_status(*app, StatusKind::Error, result.error());
   }
   return result;
+}
+
+void cancel_download(App& app) {
+  if (app.state.download_in_progress.get()) g_cancel_requested = true;
 }
 
 }  // namespace hq

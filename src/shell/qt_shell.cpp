@@ -10,7 +10,10 @@
 #include <QThreadPool>
 #include <QWindow>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "shell/app_icon.h"
 
@@ -100,6 +103,13 @@ void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QSt
       if (target) emit target->reply(id, ok, text);
     });
   };
+  // Only the program's own page talks to the core; the windows never show another, but the
+  // bridge does not rely on that alone.
+  if (WebWindow* window = find_window(bridge->window_label().toStdString());
+      !window || !window->shows_own_page()) {
+    respond(false, std::string("the bridge answers only the program's own page"));
+    return;
+  }
   if (handle_window_command(bridge, name)) {
     respond(true, nullptr);
     return;
@@ -172,7 +182,17 @@ std::optional<std::filesystem::path> QtShell::resource_dir() {
   return program_dir.absolutePath().toStdString();
 }
 
-void QtShell::quit(int code) { QCoreApplication::exit(code); }
+void QtShell::quit(int code) {
+  // Quit ends the program promptly whatever still runs (a download, a transcription, an audio
+  // server that stopped answering): if the orderly end has not finished in time, end it here.
+  // Nothing is lost: every file is written whole when it changes.
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }).detach();
+  QCoreApplication::exit(code);
+}
 
 int QtShell::run() {
   const int code = QApplication::exec();

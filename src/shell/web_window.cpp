@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -20,6 +21,7 @@ namespace {
 // window.__HUSHQUILL_TRANSPORT__ = { invoke(name, args) -> Promise, subscribe(cb(name, payload)) }.
 constexpr const char* kTransportBootstrap = R"JS(
 (function () {
+  if (location.protocol !== 'qrc:') return;
   new QWebChannel(qt.webChannelTransport, function (channel) {
     var bridge = channel.objects.bridge;
     var pending = new Map();
@@ -68,7 +70,26 @@ QWebEngineScript transport_script() {
   return script;
 }
 
+// The windows show the program's own page and nothing else: every other navigation, and every
+// new window, is refused, so no outside page ever gets the bridge.
+class BundlePage : public QWebEnginePage {
+ public:
+  explicit BundlePage(QObject* parent)
+      : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+    return is_bundle_page(url);
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
 }  // namespace
+
+bool is_bundle_page(const QUrl& url) {
+  return url.scheme() == QLatin1String("qrc") && url.host().isEmpty() &&
+         url.path() == QLatin1String("/ui/index.html") && !url.hasQuery();
+}
 
 WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
     : label_(spec.label), bridge_(new Bridge(spec.label, std::move(handler), this)) {
@@ -95,7 +116,9 @@ WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
          area.y() + (area.height() - spec.size.height()) / 2);
   }
 
+  page_ = new BundlePage(this);
   view_ = new QWebEngineView(this);
+  view_->setPage(page_);
   view_->page()->setBackgroundColor(Qt::transparent);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   auto* channel = new QWebChannel(view_->page());
@@ -115,6 +138,11 @@ WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
 // The view and its page go before the window so WebEngine never sees a page outlive its profile.
 WebWindow::~WebWindow() {
   delete view_;
+  delete page_;
+}
+
+bool WebWindow::shows_own_page() const {
+  return is_bundle_page(page_->url());
 }
 
 }  // namespace hq

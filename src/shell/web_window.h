@@ -6,9 +6,14 @@
 
 #include "shell/bridge.h"
 
+class QUrl;
+class QWebEnginePage;
 class QWebEngineView;
 
 namespace hq {
+
+// "qrc:/ui/index.html" with any fragment: the only page a window may show.
+bool is_bundle_page(const QUrl& url);
 
 struct WindowSpec {
   QString label;
@@ -24,11 +29,14 @@ class WebWindow : public QWidget {
   ~WebWindow() override;
 
   Bridge* bridge() const { return bridge_; }
+  // Whether the window still shows the program's own page (the bridge answers nothing else).
+  bool shows_own_page() const;
   const QString& label() const { return label_; }
 
  private:
   QString label_;
   Bridge* bridge_;
+  QWebEnginePage* page_;
   QWebEngineView* view_;
 };
 

@@ -10,10 +10,12 @@ namespace fs = std::filesystem;
 namespace hq {
 namespace {
 
+// Only a regular file (or a link to one) counts as a model: a FIFO in its place would block the
+// program in open(), and a folder is no model either.
 bool exists_following_links(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status);
+  return !error && fs::is_regular_file(status);
 }
 
 }  // namespace

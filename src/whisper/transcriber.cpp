@@ -7,6 +7,7 @@
 
 #include "whisper.h"
 #include "whisper/engine_log.h"
+#include "whisper/model_check.h"
 #include "whisper/run_params.h"
 #include "whisper/transcript_text.h"
 
@@ -33,10 +34,14 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
     if (loaded_ && loaded_->model_path == model_path) return {};
   }
 
+  // Only a regular file is a model: a FIFO or a device would block or feed the engine forever.
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(model_path, error);
-  if (error || !std::filesystem::exists(status))
+  if (error || !std::filesystem::is_regular_file(status))
     return Error{"Model file not found: " + model_path};
+  if (auto checked = check_model_file(model_path); !checked)
+    return Error{std::string("Failed to load model with ") + backend_label(Backend::cpu) +
+                 " backend: " + model_path + " is not a valid whisper model: " + checked.error()};
 
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
@@ -47,8 +52,13 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
   LoadedContext fresh{model_path, nullptr, Backend::cpu};
   {
     EngineErrorCapture capture;
-    whisper_context* context =
-        whisper_init_from_file_with_params_no_state(model_path.c_str(), params);
+    whisper_context* context = nullptr;
+    try {
+      context = whisper_init_from_file_with_params_no_state(model_path.c_str(), params);
+    } catch (const std::exception& e) {
+      return Error{std::string("Failed to load model with ") + backend_label(fresh.backend) +
+                   " backend: " + e.what()};
+    }
     if (!context) {
       return Error{std::string("Failed to load model with ") + backend_label(fresh.backend) +
                    " backend: " + capture.first_error_or("the file is not a usable model")};
@@ -80,7 +90,12 @@ Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loa
   for (size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<float>(samples[i]) / 32767.0f;
 
   EngineErrorCapture capture;
-  whisper_state* state = whisper_init_state(loaded.context.get());
+  whisper_state* state = nullptr;
+  try {
+    state = whisper_init_state(loaded.context.get());
+  } catch (const std::exception& e) {
+    return Error{std::string("Failed to create whisper state: ") + e.what()};
+  }
   if (!state) {
     return Error{"Failed to create whisper state: " +
                  capture.first_error_or("not enough memory for the decoding state")};
@@ -89,8 +104,14 @@ Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loa
       state, whisper_free_state);
 
   const whisper_full_params params = make_run_params(language);
-  const int code = whisper_full_with_state(loaded.context.get(), state, params, pcm.data(),
-                                           static_cast<int>(pcm.size()));
+  int code = 0;
+  try {
+    code = whisper_full_with_state(loaded.context.get(), state, params, pcm.data(),
+                                   static_cast<int>(pcm.size()));
+  } catch (const std::exception& e) {
+    return Error{std::string("Transcription failed on ") + backend_label(loaded.backend) +
+                 " backend: " + e.what()};
+  }
   if (code != 0) {
     return Error{std::string("Transcription failed on ") + backend_label(loaded.backend) +
                  " backend: " + capture.first_error_or(engine_code_text(code))};

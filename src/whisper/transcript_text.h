@@ -18,8 +18,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string_view trim_unicode_space(std::string_view text);
 
 // One line from the engine's segments, in order: each trimmed and joined by one space, then the
-// whole trimmed. A segment that could not be read (absent) or is not valid UTF-8 is left out
-// together with its separator.
+// whole trimmed. Broken UTF-8 is replaced by U+FFFD; a segment that could not be read (absent)
+// is left out together with its separator.
 std::string join_segments(std::span<const std::optional<std::string>> segments);
 
 }  // namespace hq

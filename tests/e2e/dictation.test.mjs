@@ -84,6 +84,16 @@ test('speech in, rigged text typed into the focused field, history and perf line
     const kinds = perf.map((l) => l.replace(/^\[\d+\] \[perf\] /, '').replace(/[\d]+/g, 'N'));
     assert.deepEqual(kinds, ['N samples acquired in Nms', 'model load (cpu): Nms', 'transcribe (cpu): Nms',
       'inject: Nms', 'total pipeline: Nms']);
+
+    // A history that cannot be written: the text is still delivered, and the status says so.
+    fs.renameSync(path.join(configDir, 'history.json'), path.join(work, 'history-before.json'));
+    fs.mkdirSync(path.join(configDir, 'history.json'));
+    await page.eval('window.__hqEvents = []');
+    const failed = await dictate(page);
+    const note = 'Could not save to history: Failed to write history: Is a directory';
+    assert.deepEqual(statuses(failed).at(-1), ['idle', `Transcription typed. ${note}`]);
+    assert.equal(failed.find((e) => e.name === 'transcription-result').payload.text, RIGGED);
+    assert.match(fs.readFileSync(path.join(configDir, 'app.log'), 'utf8'), new RegExp(`\\] ${note}\n`));
     page.close();
   } finally {
     await app.stop();

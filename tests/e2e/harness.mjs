@@ -220,7 +220,7 @@ export async function launchApp({ display, configDir, env = {}, extraEnv = {}, a
     DISPLAY: display,
     HUSHQUILL_CONFIG_DIR: configDir,
     XDG_RUNTIME_DIR: runtimeDir,
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    HUSHQUILL_DEVTOOLS: `127.0.0.1:${port}`,
     QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
     // No session bus unless a test brings its own: a developer's desktop bus would otherwise
     // route this launch to the Hushquill already running there.

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startXvfb, startTray, launchApp, tempDir, xdotool, waitFor, binary } from './harness.mjs';
+import { startXvfb, startTray, launchApp, tempDir, xdotool, waitFor, binary, installModel } from './harness.mjs';
 import { spawnSync } from 'node:child_process';
 
 let x;
@@ -49,6 +49,32 @@ test('a settings file lacking a required key gives all defaults', async () => {
   } finally {
     await app.stop();
   }
+});
+
+test('a damaged model is logged at start-up, not pre-loaded again, and takes nothing down', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', 'Damaged.', '--english']);
+  // A layer count no model has: left to the engine, it would abort the program at every start.
+  const file = path.join(configDir, 'models', 'ggml-tiny.en.bin');
+  const fd = fs.openSync(file, 'r+');
+  const layers = Buffer.alloc(4);
+  layers.writeInt32LE(1000);
+  fs.writeSync(fd, layers, 0, 4, 20);
+  fs.closeSync(fd);
+  for (let start = 0; start < 2; start++) {
+    const app = await launchApp({ display: x.display, configDir });
+    try {
+      const page = await app.page('pill');
+      assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+      page.close();
+    } finally {
+      await app.stop();
+    }
+  }
+  const log = fs.readFileSync(path.join(configDir, 'app.log'), 'utf8');
+  const lines = log.split('\n').map((l) => l.replace(/^\[\d+\] /, ''));
+  assert.equal(lines.filter((l) => /^Failed to pre-load model: Failed to load model with cpu backend: \S*ggml-tiny\.en\.bin is not a valid whisper model: layer count out of range$/.test(l)).length, 1, log);
+  assert.equal(lines.filter((l) => /^Not pre-loading \S*ggml-tiny\.en\.bin: it failed to load before$/.test(l)).length, 1, log);
 });
 
 test('without a display the program exits 101 with its reason', () => {

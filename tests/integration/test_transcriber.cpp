@@ -1,11 +1,17 @@
 // The transcriber on the real whisper.cpp, with models generated on the spot.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,7 +125,9 @@ TEST_F(TranscriberTest, FailedLoadsReportAndKeepThePreviousModel) {
   std::ofstream(garbage) << "this is not a model";
   const Status bad = transcriber.ensure_loaded(garbage.string());
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Failed to load model with cpu backend: invalid model data (bad magic)");
+  EXPECT_EQ(bad.error(), "Failed to load model with cpu backend: " + garbage.string() +
+                             " is not a valid whisper model: it does not start with the ggml "
+                             "magic number");
 
   const fs::path zero_bytes = dir_ / "zero.bin";
   std::ofstream{zero_bytes};
@@ -153,13 +161,13 @@ TEST_F(TranscriberTest, SamePathLoadsOnceAndPathIdentityIsCaseSensitive) {
   EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Replaced on disk.");
 }
 
-TEST_F(TranscriberTest, SegmentThatIsNotUtf8IsLeftOut) {
+TEST_F(TranscriberTest, BrokenUtf8InTheTranscriptIsReplacedNotDropped) {
   // The engine hands out raw token bytes; a character cut between tokens is not UTF-8.
   Transcriber transcriber;
-  ASSERT_TRUE(transcriber.ensure_loaded(rigged("cut.bin", std::string("Caf\xC3"))).ok());
+  ASSERT_TRUE(transcriber.ensure_loaded(rigged("cut.bin", std::string("Caf\xC3 ok"))).ok());
   const Result<std::string> result = transcriber.transcribe(samples_, "en");
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), "");
+  EXPECT_EQ(result.value(), "Caf\xEF\xBF\xBD ok");
 }
 
 TEST_F(TranscriberTest, LoadsDuringTranscriptionsSwapSafely) {
@@ -196,6 +204,125 @@ TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
   EXPECT_EQ(p.n_threads, defaults.n_threads);
   EXPECT_EQ(p.temperature_inc, defaults.temperature_inc);
   EXPECT_EQ(p.initial_prompt, nullptr);
+}
+
+}  // namespace
+}  // namespace hq
+
+namespace hq {
+namespace {
+
+// Damaged model files, each loaded (and, if it loads, used) in a child process: the outcome must
+// be an error message, never an abort. The header fields are the engine's own; out of range,
+// several of them abort inside ggml.
+class DamagedModel : public TranscriberTest {
+ protected:
+  static std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void put_i32(std::string& bytes, size_t offset, int32_t value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+  }
+  // 0: an error came back; 1: the model loaded and ran; 100 + signal: how the child died.
+  static int outcome_in_child(const std::string& path, std::string& message) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      // A forked child has no engine worker threads: a model that got past the checks could
+      // wait forever in the engine; that is a failure too, not a hang of the test.
+      ::alarm(60);
+      Transcriber transcriber;
+      std::string text;
+      int code = 1;
+      if (Status loaded = transcriber.ensure_loaded(path); !loaded) {
+        text = loaded.error();
+        code = 0;
+      } else if (auto result = transcriber.transcribe(tone(), "en"); !result) {
+        text = result.error();
+        code = 0;
+      }
+      (void)!::write(pipe_fds[1], text.data(), text.size());
+      ::_exit(code);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      message.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 100 + WTERMSIG(status);
+  }
+};
+
+TEST_F(DamagedModel, EveryMutationIsAnErrorNeverAnAbort) {
+  const std::string good = bytes_of(rigged("good.bin", "Fine."));
+  // The first tensor's header sits right before its name.
+  const size_t name_at = good.find("encoder.positional_embedding");
+  ASSERT_NE(name_at, std::string::npos);
+  const size_t tensor_at = name_at - 4 * 5;  // n_dims, name length, type, 2 extents
+  const size_t vocab_at = 48 + 8 + 80 * 201 * 4;
+
+  struct Mutation {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  };
+  const Mutation mutations[] = {
+      {"vocabulary size", [](std::string& b) { put_i32(b, 4, 2000000); }},
+      {"audio context", [](std::string& b) { put_i32(b, 8, 1 << 20); }},
+      {"state not a multiple of the heads", [](std::string& b) { put_i32(b, 12, 33); }},
+      {"zero heads", [](std::string& b) { put_i32(b, 16, 0); }},
+      {"layer count", [](std::string& b) { put_i32(b, 20, 1000); }},
+      {"text context", [](std::string& b) { put_i32(b, 24, 100000); }},
+      {"text state differs", [](std::string& b) { put_i32(b, 28, 64); }},
+      {"negative text layers", [](std::string& b) { put_i32(b, 36, -3); }},
+      {"mel bands", [](std::string& b) { put_i32(b, 40, 3); }},
+      {"32-bit float weights", [](std::string& b) { put_i32(b, 44, 0); }},
+      {"unknown weight type", [](std::string& b) { put_i32(b, 44, 77); }},
+      {"mel filter shape", [](std::string& b) { put_i32(b, 52, 400); }},
+      {"vocabulary word length", [&](std::string& b) { put_i32(b, vocab_at + 4, -1); }},
+      {"tensor dimensions", [&](std::string& b) { put_i32(b, tensor_at, 9); }},
+      {"tensor name length", [&](std::string& b) { put_i32(b, tensor_at + 4, -1); }},
+      {"tensor type", [&](std::string& b) { put_i32(b, tensor_at + 8, 200); }},
+      {"tensor extent", [&](std::string& b) { put_i32(b, tensor_at + 12, 0); }},
+      {"cut in the header", [](std::string& b) { b.resize(30); }},
+      {"cut in the vocabulary", [&](std::string& b) { b.resize(vocab_at + 100); }},
+      {"cut in half", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"last byte missing", [](std::string& b) { b.pop_back(); }},
+      {"bytes after the last tensor", [](std::string& b) { b += "trailing"; }},
+  };
+  for (const Mutation& m : mutations) {
+    SCOPED_TRACE(m.name);
+    std::string bytes = good;
+    m.apply(bytes);
+    const fs::path path = dir_ / "damaged.bin";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    std::string message;
+    EXPECT_EQ(outcome_in_child(path.string(), message), 0) << message;
+    EXPECT_TRUE(message.starts_with("Failed to load model with cpu backend: " + path.string() +
+                                    " is not a valid whisper model: "))
+        << message;
+  }
+  // The unchanged file still loads and runs (here: the engine's threads do not survive fork).
+  const fs::path path = dir_ / "undamaged.bin";
+  std::ofstream(path, std::ios::binary) << good;
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(path.string()).ok());
+  EXPECT_EQ(transcriber.transcribe(tone(), "en").value(), "Fine.");
+}
+
+TEST_F(DamagedModel, ANamedPipeIsNoModelAndDoesNotBlock) {
+  const fs::path fifo = dir_ / "ggml-fifo.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Transcriber transcriber;
+  const Status loaded = transcriber.ensure_loaded(fifo.string());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Model file not found: " + fifo.string());
+  fs::remove(fifo);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import path from 'node:path';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const PAGE_URL = pathToFileURL(path.join(here, '..', '..', 'ui', 'index.html')).href;
+const NO_MOTION_URL = pathToFileURL(path.join(here, 'no-motion.css')).href;
 
 const CHROMIUM = process.env.HQ_CHROMIUM || '/usr/bin/chromium';
 
@@ -38,6 +39,7 @@ export function defaultResponses() {
     set_settings: { echo: 'settings' },
     get_models: { ok: models() },
     download_model: { ok: null },
+    cancel_download: { ok: null },
     get_app_info: { ok: { platform: 'linux', version: '0.2.0' } },
     get_capabilities: {
       ok: { compiledWithVulkan: false, hasVulkanDevice: false, platform: 'linux', supportsAutoPaste: true, supportsForegroundRestore: false },
@@ -157,8 +159,9 @@ export async function openPage(t, { hash = '', responses = {}, clock = false, la
   }
   // Transitions (the record button grows on hover) keep elements "unstable"
   // for Playwright's clicks, which then retry for seconds. The look is
-  // checked by eye with shots.mjs, not here.
-  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' });
+  // checked by eye with shots.mjs, not here. A style sheet file, as the page's security policy
+  // refuses inline styles.
+  await page.addStyleTag({ url: NO_MOTION_URL });
   if (!late) await page.waitForSelector('#root > *', { state: 'attached' });
   return page;
 }

@@ -520,6 +520,21 @@ describe('control panel', () => {
     assert.equal(await rows.nth(6).locator('.model-btn').innerText(), 'Download');
   });
 
+  test('a download can be cancelled from its row, and the cancellation is no error', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
+    await page.waitForSelector('.tab-models');
+    const row = page.locator('.model-row').nth(3);
+    await row.locator('.model-btn').click();
+    assert.equal(await row.locator('.model-cancel').innerText(), 'Cancel');
+    await row.locator('.model-cancel').click();
+    assert.equal((await page.callsOf('cancel_download')).length, 1);
+    await page.releaseHeld('download_model', { err: 'Download cancelled.' });
+    await page.settle();
+    assert.deepEqual(await alerts(page), []);
+    assert.equal(await page.locator('.model-cancel').count(), 0);
+    assert.equal(await row.locator('.model-btn').innerText(), 'Download');
+  });
+
   test('history: newest first, statistics, entry lines, text kept as text', async (t) => {
     const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
     await page.waitForSelector('.history-entry');

@@ -25,7 +25,8 @@ const responses = {
 };
 
 const browser = await launch();
-const context = await browser.newContext({ deviceScaleFactor: 2, locale: 'en-US' });
+// The backdrop below is an inline style, which the page's own security policy refuses.
+const context = await browser.newContext({ deviceScaleFactor: 2, locale: 'en-US', bypassCSP: true });
 const page = await context.newPage();
 await page.addInitScript(installFakeTransport);
 const backdrop = 'html { background: linear-gradient(135deg, #3b4a5c, #8795a6) !important; }';

@@ -10,6 +10,12 @@ The path before the file name chooses the behaviour (sizes in bytes):
   /cut/<size>/<file>          declares <size>, sends half of it and drops the connection
   /slow/<size>/<ms>/<file>    declares <size>, sends 64 KiB pieces with <ms> between them
   /stall/<size>/<file>        declares <size>, then sends nothing for 60 s
+  /trickle/<size>/<bps>/<file>  declares <size>, then sends <bps> bytes a second, one at a time
+  /html/<file>                200 with a short HTML page, as a login or error page would be
+  /zeros/<size>/<file>        200 with <size> zero bytes
+  /model/<how>/<file>         200 with the contents of --model (a model file made by the test):
+                              <how> is len (with its length), nolen, or half (the first half,
+                              no length)
   /redirect/<rest>            302 to /<rest>
   /file/<file>                200 with the contents of --file (sent with sendfile, for benchmarks)
 
@@ -56,6 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_path = None
     file_path = None
+    model_path = None
 
     def log_message(self, *args):
         pass
@@ -125,6 +132,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.connection.sendfile(source)
 
+    def route_trickle(self, args):
+        size, per_second = int(args[0]), int(args[1])
+        self.head(200, size)
+        pause = 1.0 / per_second
+        for offset in range(size):
+            self.wfile.write(body_bytes(offset, 1))
+            self.wfile.flush()
+            time.sleep(pause)
+
+    def route_html(self, args):
+        body = b"<html><body>Please sign in to continue.</body></html>\n"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def route_zeros(self, args):
+        size = int(args[0])
+        self.head(200, size)
+        block = bytes(1 << 20)
+        sent = 0
+        while sent < size:
+            n = min(len(block), size - sent)
+            self.wfile.write(block[:n])
+            sent += n
+
+    def route_model(self, args):
+        with open(Handler.model_path, "rb") as source:
+            data = source.read()
+        if args[0] == "half":
+            data = data[:len(data) // 2]
+        self.head(200, len(data) if args[0] == "len" else None)
+        self.wfile.write(data)
+
     def route_redirect(self, args):
         self.head(302, 0, [("Location", "/" + "/".join(args))])
 
@@ -148,7 +190,9 @@ def main():
     parser.add_argument("--tls-dir")
     parser.add_argument("--log")
     parser.add_argument("--file")
+    parser.add_argument("--model")
     options = parser.parse_args()
+    Handler.model_path = options.model
     Handler.log_path = options.log
     Handler.file_path = options.file
     server = Server(("127.0.0.1", 0), Handler)

@@ -1,5 +1,6 @@
 // Which file a model name resolves to: the user's models folder before the resource folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,13 +58,18 @@ TEST_F(ResolveModelPath, UserFolderShadowsResourceFolder) {
   EXPECT_EQ(resolve_model_path("base", resources_), std::nullopt);
 }
 
-TEST_F(ResolveModelPath, PresenceIsAllThatCounts) {
-  // A zero-byte file and a directory count; a download in progress and a broken link do not.
+TEST_F(ResolveModelPath, OnlyRegularFilesCount) {
+  // A zero-byte file and a link to a file count; a folder, a FIFO (which would block the program
+  // in open()), a download in progress and a broken link do not.
   const fs::path empty = touch(user_file("ggml-tiny.bin"));
   EXPECT_EQ(resolve_model_path("tiny", std::nullopt), empty.string());
+  fs::create_symlink(empty, user_file("ggml-tiny.en.bin"));
+  EXPECT_EQ(resolve_model_path("tiny.en", std::nullopt), user_file("ggml-tiny.en.bin").string());
 
   fs::create_directories(user_file("ggml-small.bin"));
-  EXPECT_EQ(resolve_model_path("small", std::nullopt), user_file("ggml-small.bin").string());
+  EXPECT_EQ(resolve_model_path("small", std::nullopt), std::nullopt);
+  ASSERT_EQ(::mkfifo(user_file("ggml-small.en.bin").c_str(), 0600), 0);
+  EXPECT_EQ(resolve_model_path("small.en", std::nullopt), std::nullopt);
 
   touch(user_file("ggml-medium.bin.tmp"), "partial");
   EXPECT_EQ(resolve_model_path("medium", std::nullopt), std::nullopt);

@@ -215,5 +215,31 @@ TEST_F(SetSettings, WriteFailingMidwayKeepsTheOldFileWhole) {
   EXPECT_EQ(app->state.settings.get(), AppSettings{});
 }
 
+// A file that did not read as settings (the user's hand edit, a damaged disk) is kept aside
+// before the save replaces it, and that is logged.
+TEST_F(SetSettings, UnreadableFileIsKeptAsideBeforeTheSave) {
+  const std::string hand_edited = "{\"model\": \"base\", \"language\": \"de\",}";
+  std::ofstream(settings_path(), std::ios::binary) << hand_edited;
+  const AppSettings next = with([](AppSettings& s) { s.language = "de"; });
+  ASSERT_TRUE(set_settings(app, next));
+  EXPECT_EQ(read_file(settings_path()), settings_file_text(next));
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(root.path()))
+    if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0)
+      aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), hand_edited);
+  EXPECT_NE(read_file(root.path() / "app.log")
+                .find("Kept unreadable settings.json aside as " + aside[0].filename().string()),
+            std::string::npos);
+
+  // The file now reads cleanly: the next save replaces it without another copy.
+  ASSERT_TRUE(set_settings(app, AppSettings{}));
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator(root.path()))
+    copies += entry.path().filename().string().rfind("settings.json.unreadable-", 0) == 0;
+  EXPECT_EQ(copies, 1);
+}
+
 }  // namespace
 }  // namespace hq

@@ -1,7 +1,10 @@
 // The settings record: reading rules, the file's exact form, and the start-up fallback.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iterator>
 
 #include "main/paths.h"
 #include "main/settings.h"
@@ -35,20 +38,25 @@ struct ReadCase {
 }  // namespace
 
 TEST(Settings, ReadingRules) {
-  const std::string base = R"("model": "base", "language": "auto", "hotkey": "F9", "showNotification": false)";
+  const std::string base =
+      R"("model": "base", "language": "auto", "hotkey": "F9", "showNotification": false)";
   const std::vector<ReadCase> cases = {
-      {"complete", "{" + base + R"(, "outputMode": "clipboardOnly", "restoreClipboard": true})", ""},
+      {"complete", "{" + base + R"(, "outputMode": "clipboardOnly", "restoreClipboard": true})",
+       ""},
       {"restoreClipboard may be absent", "{" + base + R"(, "outputMode": "autoPaste"})", ""},
       {"extra key ignored", "{" + base + R"(, "outputMode": "autoPaste", "theme": "dark"})", ""},
-      {"missing model", R"({"language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste"})",
+      {"missing model",
+       R"({"language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste"})",
        "missing field `model`"},
       {"missing outputMode", "{" + base + "}", "missing field `outputMode`"},
-      {"duplicate key", "{" + base + R"(, "outputMode": "autoPaste", "model": "tiny"})", "duplicate field `model`"},
+      {"duplicate key", "{" + base + R"(, "outputMode": "autoPaste", "model": "tiny"})",
+       "duplicate field `model`"},
       {"bad outputMode", "{" + base + R"(, "outputMode": "paste"})",
        "unknown variant `paste`, expected `autoPaste` or `clipboardOnly`"},
       {"outputMode is case-sensitive", "{" + base + R"(, "outputMode": "AutoPaste"})",
        "unknown variant `AutoPaste`, expected `autoPaste` or `clipboardOnly`"},
-      {"wrong type", R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": "yes", "outputMode": "autoPaste"})",
+      {"wrong type",
+       R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": "yes", "outputMode": "autoPaste"})",
        "invalid type: string \"yes\", expected a boolean"},
       {"not an object", "[]", "invalid type: sequence, expected struct AppSettings"},
       // The dictionary and long-dictation keys: optional, checked when present.
@@ -71,6 +79,25 @@ TEST(Settings, ReadingRules) {
        "missing field `to`"},
       {"rule not an object", "{" + base + R"(, "outputMode": "autoPaste", "replacements": ["a"]})",
        "invalid type: string \"a\", expected struct Replacement"},
+      // Unreasonable lengths are refused before any work, and never echoed back.
+      {"680 000-character hotkey",
+       R"({"model": "base", "language": "en", "hotkey": ")" + std::string(680000, 'A') +
+           R"(", "showNotification": true, "outputMode": "autoPaste"})",
+       "hotkey is too long: 680000 bytes, at most 256"},
+      {"long model name",
+       R"({"model": ")" + std::string(129, 'm') +
+           R"(", "language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste"})",
+       "model is too long: 129 bytes, at most 128"},
+      {"long language",
+       "{" + std::string(R"("model": "base", "language": ")") + std::string(33, 'l') +
+           R"(", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste"})",
+       "language is too long: 33 bytes, at most 32"},
+      {"long outputMode", "{" + base + R"(, "outputMode": ")" + std::string(100000, 'x') + R"("})",
+       "outputMode is too long: 100000 bytes, at most 64"},
+      {"long wrong-typed value",
+       R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": ")" +
+           std::string(5000, 'y') + R"(", "outputMode": "autoPaste"})",
+       "invalid type: string of 5000 bytes, expected a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,26 +131,56 @@ TEST(Settings, FileFormHasOneLinePerKeyWithoutFinalLineFeed) {
   s.vocabulary = {"Hushquill", "Dr. Ó Súilleabháin"};
   s.replacements = {{"new paragraph", "\n\n"}, {"smiley", "🙂"}};
   const std::string text = hq::settings_file_text(s);
-  EXPECT_NE(text.find(R"("hotkey": "Ctrl+\"Ä\"")"), std::string::npos);  // UTF-8 kept, quotes escaped
+  EXPECT_NE(text.find(R"("hotkey": "Ctrl+\"Ä\"")"),
+            std::string::npos);  // UTF-8 kept, quotes escaped
   auto back = hq::settings_from_text(text);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), s);
 }
 
-TEST(Settings, StartUpFallsBackToDefaultsSilently) {
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Settings, StartUpFallsBackToDefaultsAndLogsWhy) {
   hq::testing::TempConfigRoot root;
   const auto file = root.path() / "settings.json";
   EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
   EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "app.log")) << "no file is no problem";
 
   for (const std::string bad : {"not json", "{\"model\": \"base\"}", "\xff\xfe"}) {
     std::ofstream(file, std::ios::binary) << bad;
     EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
+    EXPECT_EQ(read_all(file), bad) << "start-up never writes the file";
   }
+  EXPECT_NE(read_all(root.path() / "app.log")
+                .find("Could not read settings.json, using the defaults: missing field `language`"),
+            std::string::npos);
+  // A file of megabytes is not settings: it is not even parsed.
+  std::ofstream(file, std::ios::binary) << "{\"hotkey\": \"" << std::string(3400000, 'K') << "\"}";
+  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
+  EXPECT_NE(read_all(root.path() / "app.log").find("using the defaults: larger than 1048576 bytes"),
+            std::string::npos);
   std::ofstream(file, std::ios::binary)
       << R"({"model": "base", "language": "fr", "hotkey": "F9", "showNotification": false, "outputMode": "clipboardOnly"})";
   const AppSettings loaded = hq::load_settings_or_defaults();
   EXPECT_EQ(loaded.model, "base");
   EXPECT_EQ(loaded.language, "fr");
   EXPECT_FALSE(loaded.restore_clipboard);
+}
+
+// A folder (or a FIFO) where the file should be is unreadable like any other bad file.
+TEST(Settings, FolderOrPipeInPlaceOfTheFileGivesTheDefaults) {
+  hq::testing::TempConfigRoot root;
+  const auto file = root.path() / "settings.json";
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
+  EXPECT_NE(read_all(root.path() / "app.log")
+                .find("Could not read settings.json, using the defaults: Is a directory"),
+            std::string::npos);
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
 }

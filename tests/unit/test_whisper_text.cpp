@@ -29,12 +29,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         JoinCase{"none", {}, ""},
         JoinCase{"engine_style_leading_spaces", {" Hello.", " World."}, "Hello. World."},
-        JoinCase{"invalid_utf8_left_out_without_double_space",
+        // A character broken across tokens becomes U+FFFD; the rest of the text stays.
+        JoinCase{"broken_utf8_replaced",
                  {" Hello.", std::string(" caf\xC3", 5), " World."},
-                 "Hello. World."},
+                 "Hello. caf\xEF\xBF\xBD World."},
+        JoinCase{"broken_utf8_inside_the_only_segment",
+                 {" Gr\xC3\xBC\xC3 Tsch\xFF\xFEss"},
+                 "Gr\xC3\xBC\xEF\xBF\xBD Tsch\xEF\xBF\xBD\xEF\xBF\xBDss"},
         JoinCase{"unreadable_left_out", {" Hello.", std::nullopt, " World."}, "Hello. World."},
-        JoinCase{
-            "invalid_last_leaves_no_trailing_space", {" Hello.", std::string("\xFF")}, "Hello."},
+        JoinCase{"invalid_last_replaced", {" Hello.", std::string("\xFF")}, "Hello. \xEF\xBF\xBD"},
         // A blank segment still brings its separator: two spaces between the neighbours.
         JoinCase{"blank_segment_keeps_two_spaces", {" Hello.", "   ", " World."}, "Hello.  World."},
         JoinCase{"unicode_space_trimmed",
