@@ -60,6 +60,10 @@ InjectOutcome paste_text(std::string_view text, bool restore_clipboard, Keyboard
 
 }  // namespace
 
+std::string KeyboardEvents::untrusted_message() const {
+  return std::string(kCopiedUntrustedMessage);
+}
+
 void sleep_for_pause(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
 }
@@ -74,7 +78,8 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
                           const PauseFn& pause) {
   if (text.empty()) return std::optional<std::string>();
   if (mode == OutputMode::ClipboardOnly) return copy_with_message(text, clipboard, kCopiedMessage);
-  if (!keyboard.is_trusted()) return copy_with_message(text, clipboard, kCopiedUntrustedMessage);
+  if (!keyboard.is_trusted())
+    return copy_with_message(text, clipboard, keyboard.untrusted_message());
   // Neither typed keys nor the paste chord would arrive.
   if (keyboard.input_is_secured())
     return copy_with_message(text, clipboard, kCopiedSecureInputMessage);

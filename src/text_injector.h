@@ -27,6 +27,8 @@ class KeyboardEvents {
   // Whether the system drops posted key events right now without telling anyone (macOS while a
   // password field or a terminal's secure keyboard entry holds Secure Event Input).
   virtual bool input_is_secured() { return false; }
+  // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
+  virtual std::string untrusted_message() const;
 
   // Opens an event source for typing `text`. False when no events can be made for it; nothing
   // has been posted then and the text goes down the paste path.

@@ -975,7 +975,9 @@
       if (!LANGUAGE_OPTIONS.some(function (o) { return o[0] === st.language; })) {
         languageOptions.push([st.language, String(st.language)]);
       }
+      const sessionNotice = s.capabilities && s.capabilities.sessionNotice;
       return h('div', { class: 'tab-general' },
+        sessionNotice ? h('div', { class: 'alert alert--notice session-notice', role: 'note' }, String(sessionNotice)) : null,
         Row('Model', Select(st.model, modelOptions, chooseModel, { 'aria-label': 'Model' })),
         Row('Hotkey', HotkeyControl()),
         Row('Language', Select(st.language, languageOptions, function (v) { saveSetting('language', v); },

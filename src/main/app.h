@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "main/app_state.h"
+#include "main/desktop_session.h"
 #include "main/shell.h"
 
 namespace hq {
@@ -24,6 +25,8 @@ struct PlatformServices {
   std::unique_ptr<HotkeyRegistrar> hotkeys;
   std::unique_ptr<LoginItemRegistrar> login_items;
   std::unique_ptr<PermissionProbe> permissions;
+  // Which paths this desktop session gives text delivery and the shortcut.
+  DesktopSession session;
 
   PlatformServices();
   PlatformServices(PlatformServices&&) noexcept;

@@ -102,7 +102,9 @@ const std::map<std::string, Handler>& command_table() {
       {"get_app_info",
        [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_app_info()); }},
       {"get_capabilities",
-       [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_capabilities()); }},
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, get_capabilities(app->platform.session));
+       }},
       {"get_autostart",
        [](const AppHandle& app, const Json&, const Respond& respond) {
          answer(respond, get_autostart(app));

@@ -158,6 +158,10 @@ Status register_hotkey(const AppHandle& app, const std::string& hotkey) {
   if (!registered)
     return Error{"Failed to register hotkey '" + hotkey + "': " + registered.error()};
   log_line("app", "Registered hotkey " + hotkey);
+  if (const std::string bound = registrar->bound_trigger(); !bound.empty()) {
+    log_line("app", "The desktop bound the shortcut to " + bound);
+    emit_status(*app, StatusKind::Idle, "Shortcut bound by the desktop: " + bound);
+  }
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app.h"
 #include "base/result.h"
+#include "main/app.h"
 
 namespace hq {
 
@@ -63,6 +63,9 @@ class HotkeyRegistrar {
   virtual Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) = 0;
   // Releases every shortcut this registrar holds.
   virtual Status unregister_all() = 0;
+  // The trigger the desktop bound for the last registration when it may differ from the one
+  // asked for (a desktop portal may ask the user, who may choose another key); empty otherwise.
+  virtual std::string bound_trigger() const { return {}; }
 };
 
 // Makes `hotkey` the program's only shortcut, toggling recording. Errors:

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  hq::choose_window_system();
   if (std::string problem = hq::platform_startup_problem(); !problem.empty()) return fail(problem);
 
   // Chromium refuses to run as root inside its sandbox.

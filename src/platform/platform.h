@@ -8,6 +8,8 @@ namespace hq {
 PlatformServices make_platform_services(Shell& shell);
 // A fatal problem that stops the program before any window: empty when the program can start.
 std::string platform_startup_problem();
+// Chooses the window system for the application; before the application exists.
+void choose_window_system();
 // The channel of the remote control (verbs from a new launch to the running program). Needs the
 // application object.
 std::unique_ptr<RemoteChannel> make_remote_channel();

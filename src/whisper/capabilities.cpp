@@ -4,13 +4,17 @@
 
 namespace hq {
 
-Json get_capabilities() {
+Json get_capabilities(const DesktopSession& session) {
   Json caps;
   caps["compiledWithVulkan"] = false;
   caps["hasVulkanDevice"] = false;
   caps["platform"] = platform_name();
+  caps["sessionNotice"] = session.notice;
+  caps["sessionType"] = session.type;
+  caps["shortcutPath"] = session.shortcut;
   caps["supportsAutoPaste"] = true;
   caps["supportsForegroundRestore"] = false;
+  caps["textDelivery"] = session.text_delivery;
   return caps;
 }
 

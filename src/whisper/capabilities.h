@@ -1,7 +1,9 @@
 #pragma once
 #include "base/json.h"
+#include "main/desktop_session.h"
 
 namespace hq {
-// The answer of "get_capabilities": what this build can do, constant for the process.
-Json get_capabilities();
+// The answer of "get_capabilities": what this build and desktop session can do, constant for
+// the process. Keys in sorted order.
+Json get_capabilities(const DesktopSession& session);
 }  // namespace hq

@@ -68,15 +68,86 @@ export async function startXvfb() {
   return { display, pid: child.pid, stop: () => stopProcess(child) };
 }
 
-// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS.
-export async function startSessionBus() {
-  const out = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1', '--nopidfile'],
-    { encoding: 'utf8' });
+// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. `anyUser` lets
+// other users of this machine connect (the compositor's commands run as another user when the
+// tests run as root).
+export async function startSessionBus({ anyUser = false } = {}) {
+  const args = ['--fork', '--print-address=1', '--print-pid=1', '--nopidfile'];
+  let configDir;
+  if (anyUser) {
+    configDir = tempDir('hq-bus-');
+    const config = path.join(configDir, 'bus.conf');
+    fs.writeFileSync(config, ['<busconfig>', '<include>/usr/share/dbus-1/session.conf</include>',
+      '<policy context="default"><allow user="*"/></policy>', '</busconfig>', ''].join('\n'));
+    args.unshift(`--config-file=${config}`);
+  } else {
+    args.unshift('--session');
+  }
+  const out = execFileSync('dbus-daemon', args, { encoding: 'utf8' });
   const [address, pid] = out.trim().split('\n');
   return {
     address,
     pid: Number(pid),
-    stop: () => { try { process.kill(Number(pid)); } catch { /* already gone */ } },
+    stop: () => {
+      try { process.kill(Number(pid)); } catch { /* already gone */ }
+      if (configDir) fs.rmSync(configDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A headless sway (software rendering) with XWayland, in a runtime folder of its own. sway
+// refuses to run as root, so under root it runs as nobody. `env` gives its session environment
+// (inherited by its `exec` commands); `configLines` are added to its configuration.
+export async function startSway(dir, { env = {}, configLines = [] } = {}) {
+  const asRoot = process.getuid() === 0;
+  const runtime = path.join(dir, 'sway-runtime');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  if (asRoot) {
+    fs.chmodSync(dir, 0o755);
+    fs.chownSync(runtime, 65534, 65534);
+  }
+  const config = path.join(dir, 'sway.conf');
+  fs.writeFileSync(config, ['output HEADLESS-1 resolution 1280x800', 'xwayland enable', ...configLines, ''].join('\n'));
+  const swayEnv = {
+    ...process.env, ...env, XDG_RUNTIME_DIR: runtime, HOME: runtime,
+    WLR_BACKENDS: 'headless', WLR_LIBINPUT_NO_DEVICES: '1', WLR_RENDERER: 'pixman',
+  };
+  delete swayEnv.DISPLAY;
+  delete swayEnv.WAYLAND_DISPLAY;
+  const command = asRoot ? ['setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', 'sway', '-c', config]]
+    : ['sway', ['-c', config]];
+  const child = spawn(command[0], command[1], { env: swayEnv, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const socketName = await waitFor('sway socket', () => fs.readdirSync(runtime).find((f) => /^wayland-\d+$/.test(f)),
+    15000, 50).catch((e) => { throw new Error(`${e.message}\n${log}`); });
+  const ipc = await waitFor('sway IPC', () => fs.readdirSync(runtime).find((f) => f.startsWith('sway-ipc.')), 15000, 50);
+  const clientEnv = { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: path.join(runtime, socketName) };
+  const swaymsg = (...args) => execFileSync('swaymsg', ['-s', path.join(runtime, ipc), ...args],
+    { env: { ...process.env, ...clientEnv }, encoding: 'utf8' });
+  // XWayland's display, as sway hands it to the programs it starts.
+  const displayFile = path.join(runtime, 'display');
+  swaymsg('exec', `echo $DISPLAY > ${displayFile}`);
+  const display = await waitFor('XWayland display', () => fs.existsSync(displayFile) && fs.readFileSync(displayFile, 'utf8').trim(),
+    10000, 50);
+  if (asRoot) {
+    // XWayland admits only its own user (nobody): let root's programs in too.
+    const xhostFile = path.join(runtime, 'xhost');
+    swaymsg('exec', `xhost +si:localuser:root > ${xhostFile} 2>&1`);
+    await waitFor('XWayland access for root', () => fs.existsSync(xhostFile) && fs.readFileSync(xhostFile, 'utf8').includes('root'),
+      15000, 50);
+  }
+  return {
+    runtime,
+    display,
+    waylandDisplay: clientEnv.WAYLAND_DISPLAY,
+    // What a program of this session sees.
+    env: { ...clientEnv, DISPLAY: display, XDG_SESSION_TYPE: 'wayland' },
+    swaymsg,
+    // Keys through the compositor's own input: wtype is a virtual-keyboard client.
+    wtype: (...args) => execFileSync('wtype', args, { env: { ...process.env, ...clientEnv } }),
+    get log() { return log; },
+    stop: () => stopProcess(child),
   };
 }
 

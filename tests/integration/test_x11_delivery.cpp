@@ -201,7 +201,7 @@ TEST_F(X11Delivery, ClipboardOnlyCopyReachesOtherApplications) {
 }
 
 TEST_F(X11Delivery, TrustFollowsXTestAvailability) {
-  auto probe = make_linux_permission_probe();
+  auto probe = make_linux_permission_probe(xtest_available);
   EXPECT_TRUE(keyboard_->is_trusted());
   EXPECT_EQ(permission_status_to_json(get_permissions(*probe)).dump(),
             R"({"microphone":"unsupported","accessibility":"granted"})");

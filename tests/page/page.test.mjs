@@ -470,6 +470,17 @@ describe('control panel', () => {
     });
     await page.waitForSelector('.tab-general');
     assert.equal(await page.locator('select[aria-label="Output"] option[value="autoPaste"]').isDisabled(), true);
+    assert.equal(await page.locator('.session-notice').count(), 0);
+  });
+
+  test('the General tab says in one line what the desktop session limits', async (t) => {
+    const notice = 'Wayland: typing unavailable here; text is copied to the clipboard.';
+    const page = await openPage(t, {
+      hash: '#settings',
+      responses: { get_capabilities: { ok: { platform: 'linux', supportsAutoPaste: true, sessionType: 'wayland', sessionNotice: notice } } },
+    });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await text(page, '.tab-general > .session-notice'), notice);
   });
 
   test('launch at startup flips at once and flips back on failure', async (t) => {

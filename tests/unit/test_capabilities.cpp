@@ -8,12 +8,16 @@ namespace hq {
 namespace {
 
 TEST(Capabilities, ExactObjectInKeyOrderOnEveryCall) {
+  const DesktopSession session{"wayland", "clipboard", "portal",
+                               "Wayland: typing unavailable here."};
   const std::string expected =
       R"({"compiledWithVulkan":false,"hasVulkanDevice":false,"platform":")" +
       std::string(platform_name()) +
-      R"(","supportsAutoPaste":true,"supportsForegroundRestore":false})";
-  EXPECT_EQ(get_capabilities().dump(), expected);
-  EXPECT_EQ(get_capabilities().dump(), expected);
+      R"(","sessionNotice":"Wayland: typing unavailable here.","sessionType":"wayland",)"
+      R"("shortcutPath":"portal","supportsAutoPaste":true,"supportsForegroundRestore":false,)"
+      R"("textDelivery":"clipboard"})";
+  EXPECT_EQ(get_capabilities(session).dump(), expected);
+  EXPECT_EQ(get_capabilities(session).dump(), expected);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #pragma once
-// Permissions on Linux: no microphone permission to ask for; keystrokes need XTest.
+// Permissions on Linux: no microphone permission to ask for; keystrokes need a way to type.
 
+#include <functional>
 #include <memory>
 
 #include "permissions.h"
 
 namespace hq {
 
-std::unique_ptr<PermissionProbe> make_linux_permission_probe();
+// Accessibility reads "granted" exactly when `can_type()` holds: this session's keyboard events
+// reach other applications.
+std::unique_ptr<PermissionProbe> make_linux_permission_probe(std::function<bool()> can_type);
 
 }  // namespace hq

@@ -8,8 +8,11 @@
 #include "main/hotkey.h"
 #include "permissions.h"
 #include "platform/linux/dbus_remote_control.h"
+#include "platform/linux/desktop_session.h"
 #include "platform/linux/linux_permissions.h"
+#include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/pulse_audio_backend.h"
+#include "platform/linux/wayland_keyboard.h"
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "text_injector.h"
@@ -21,9 +24,20 @@ std::string platform_startup_problem() {
   const bool headless_qpa = qpa && std::string_view(qpa).starts_with("offscreen");
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (headless_qpa || (display && *display) || (wayland && *wayland)) return {};
+  if (headless_qpa || (display && *display)) return {};
+  // The windows live on X11: a Wayland session needs its XWayland, unless Qt was told otherwise.
+  if (wayland && *wayland) {
+    if (qpa && *qpa) return {};
+    return "this Wayland session has no XWayland (DISPLAY is not set), which Hushquill's windows "
+           "need. "
+           "Enable XWayland in your compositor.";
+  }
   return "no graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set. Start Hushquill "
          "from a desktop session (or under Xvfb: xvfb-run -a hushquill).";
+}
+
+void choose_window_system() {
+  prefer_x11_windows();
 }
 
 namespace {
@@ -41,10 +55,17 @@ std::filesystem::path running_executable() {
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_pulse_audio_backend();
-  services.keyboard = make_xtest_keyboard();
-  services.hotkeys = make_x11_hotkey_registrar();
+  services.session = choose_session_paths(read_session_facts());
+  const bool wayland = services.session.type == "wayland";
+  services.keyboard = wayland ? make_wayland_keyboard() : make_xtest_keyboard();
+  if (services.session.shortcut == "portal") {
+    services.hotkeys = make_portal_hotkey_registrar();
+  } else if (services.session.shortcut == "x11Grab") {
+    services.hotkeys = make_x11_hotkey_registrar();
+  }
   services.login_items = make_login_item_registrar(running_executable());
-  services.permissions = make_linux_permission_probe();
+  services.permissions =
+      make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
   return services;
 }
 

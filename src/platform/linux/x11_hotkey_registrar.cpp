@@ -267,6 +267,10 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
 
 }  // namespace
 
+uint32_t keysym_of(Key key) {
+  return keysym_for(key);
+}
+
 std::unique_ptr<HotkeyRegistrar> make_x11_hotkey_registrar() {
   return std::make_unique<X11HotkeyRegistrar>();
 }

@@ -12,4 +12,7 @@ namespace hq {
 // (offscreen, Wayland) every registration is refused with a message.
 std::unique_ptr<HotkeyRegistrar> make_x11_hotkey_registrar();
 
+// The X keysym of a main key (0 when it has none); XKB shares these values.
+uint32_t keysym_of(Key key);
+
 }  // namespace hq

@@ -25,6 +25,9 @@ std::string platform_startup_problem() {
   return {};
 }
 
+// Cocoa is the only window system here.
+void choose_window_system() {}
+
 namespace {
 
 std::filesystem::path running_executable() {

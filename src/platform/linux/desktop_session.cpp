@@ -1,0 +1,76 @@
+#include "platform/linux/desktop_session.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/portal_shortcuts.h"
+#include "platform/linux/wayland_keyboard.h"
+
+namespace hq {
+namespace {
+
+bool set_and_not_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+bool is_wayland(const SessionFacts& facts) {
+  return facts.wayland_display || facts.session_type == "wayland";
+}
+
+}  // namespace
+
+SessionFacts read_session_facts() {
+  SessionFacts facts;
+  if (const char* type = std::getenv("XDG_SESSION_TYPE")) facts.session_type = type;
+  facts.x_display = set_and_not_empty("DISPLAY");
+  facts.wayland_display = set_and_not_empty("WAYLAND_DISPLAY");
+  if (is_wayland(facts)) {
+    facts.virtual_keyboard = wayland_virtual_keyboard_available();
+    facts.portal_shortcuts = portal_global_shortcuts_available();
+  }
+  return facts;
+}
+
+DesktopSession choose_session_paths(const SessionFacts& facts) {
+  DesktopSession session;
+  if (is_wayland(facts)) {
+    session.type = "wayland";
+    session.text_delivery = facts.virtual_keyboard ? "virtualKeyboard" : "clipboard";
+    session.shortcut = facts.portal_shortcuts ? "portal" : facts.x_display ? "x11Grab" : "none";
+    std::vector<std::string_view> limits;
+    if (!facts.virtual_keyboard)
+      limits.push_back("typing unavailable here; text is copied to the clipboard");
+    if (session.shortcut == "x11Grab")
+      limits.push_back(
+          "the shortcut works only while an X11 window has focus; bind \"hushquill toggle\" to a "
+          "key "
+          "in your desktop's settings");
+    if (session.shortcut == "none")
+      limits.push_back(
+          "no global shortcut here; bind \"hushquill toggle\" to a key in your desktop's settings");
+    for (std::size_t i = 0; i < limits.size(); ++i)
+      session.notice += std::string(i == 0 ? "Wayland: " : "; ") + std::string(limits[i]);
+    if (!session.notice.empty()) session.notice += ".";
+  } else if (facts.x_display) {
+    session.type = "x11";
+    session.text_delivery = "xtest";
+    session.shortcut = "x11Grab";
+  } else {
+    session.type = "none";
+    session.text_delivery = "clipboard";
+    session.shortcut = "none";
+    session.notice =
+        "No desktop session: no typing and no global shortcut; text is copied to the clipboard.";
+  }
+  return session;
+}
+
+void prefer_x11_windows() {
+  if (set_and_not_empty("QT_QPA_PLATFORM")) return;
+  if (set_and_not_empty("WAYLAND_DISPLAY") && set_and_not_empty("DISPLAY"))
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+}  // namespace hq

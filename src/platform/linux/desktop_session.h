@@ -1,0 +1,31 @@
+#pragma once
+// Which kind of desktop session this is, and the paths Hushquill takes in it: X11 keeps the key
+// grab and XTest; Wayland types through the compositor's virtual keyboard where it is offered
+// (else the clipboard) and holds the shortcut through the desktop portal where it is offered
+// (else the X11 grab, which XWayland only gives while an X11 window has focus).
+
+#include <string>
+
+#include "main/desktop_session.h"
+
+namespace hq {
+
+// What the session offers, read from the environment and asked of the compositor and portal.
+struct SessionFacts {
+  std::string session_type;  // $XDG_SESSION_TYPE
+  bool x_display = false;    // $DISPLAY set (X11, or XWayland in a Wayland session)
+  bool wayland_display = false;
+  bool virtual_keyboard = false;  // the compositor offers zwp_virtual_keyboard_v1
+  bool portal_shortcuts = false;  // the desktop portal offers GlobalShortcuts
+};
+
+// The session's facts; asks the compositor and the portal only in a Wayland session.
+SessionFacts read_session_facts();
+
+DesktopSession choose_session_paths(const SessionFacts& facts);
+
+// Windows stay on X11 (XWayland in a Wayland session), so the pill keeps its place and stays on
+// top: Qt is told to use xcb unless the user chose a platform. Call before the application.
+void prefer_x11_windows();
+
+}  // namespace hq

@@ -1,0 +1,85 @@
+// Dictation in a Wayland session: a headless sway with XWayland, the program's windows on
+// XWayland, a native Wayland terminal (foot running cat) as the target, and a sway key binding
+// that runs `hushquill toggle`, pressed through the compositor's own input.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  binary, startPulse, startSessionBus, startSway, launchApp, tempDir, speechWav, installModel, waitFor, xdotool,
+} from './harness.mjs';
+
+const RIGGED = 'Plain words, café naïve, Привет мир, 東京 ∑ 𝄞.';
+let sway, pulse, bus, wav, work;
+
+before(async () => {
+  work = tempDir();
+  bus = await startSessionBus({ anyUser: true });
+  sway = await startSway(work, {
+    env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
+    configLines: [`bindsym Ctrl+Alt+d exec ${binary} toggle`],
+  });
+  pulse = await startPulse(path.join(work, 'pulse'));
+  wav = speechWav(work, 'A sentence spoken into a Wayland session.', 2.2);
+});
+after(async () => {
+  pulse?.stop();
+  await sway?.stop();
+  bus?.stop();
+});
+
+// foot running cat with the terminal in non-canonical mode: every character reaches the file
+// as soon as foot has it.
+async function startFootTarget() {
+  const out = path.join(work, `foot-${Date.now()}.txt`);
+  fs.writeFileSync(out, '');
+  const child = spawn('foot', ['-e', 'sh', '-c', `stty -icanon -echo; exec cat >> ${out}`], {
+    env: { ...process.env, XDG_RUNTIME_DIR: sway.runtime, WAYLAND_DISPLAY: sway.waylandDisplay },
+    stdio: 'ignore',
+  });
+  await waitFor('foot window', () => sway.swaymsg('-t', 'get_tree').includes('"app_id": "foot"'), 15000, 100);
+  return {
+    text: () => fs.readFileSync(out, 'utf8'),
+    stop: () => child.kill(),
+  };
+}
+
+test('in sway: windows on XWayland, the bound key dictates into a native Wayland window', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  const sessionEnv = { WAYLAND_DISPLAY: sway.waylandDisplay, DISPLAY: sway.display, XDG_SESSION_TYPE: 'wayland' };
+  const app = await launchApp({
+    display: sway.display, configDir, env: { ...pulse.env, ...sessionEnv, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  });
+  let foot;
+  try {
+    const page = await app.page('pill');
+    const caps = (await page.invoke('get_capabilities')).value;
+    assert.equal(caps.sessionType, 'wayland');
+    assert.equal(caps.textDelivery, 'virtualKeyboard');
+    assert.equal(caps.shortcutPath, 'x11Grab');
+    assert.match(caps.sessionNotice, /^Wayland: the shortcut works only while an X11 window has focus; bind "hushquill toggle"/);
+    assert.deepEqual((await page.invoke('get_permissions')).value, { microphone: 'unsupported', accessibility: 'granted' });
+    // The pill is an X11 window on XWayland.
+    assert.notEqual(xdotool(sway.display, ['search', '--name', '^Hushquill$']).trim(), '');
+
+    foot = await startFootTarget();
+    sway.swaymsg('[app_id="foot"] focus');
+    await page.recordEvents(['recording-status', 'app-status']);
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('recording', async () => (await page.events()).some((e) => e.payload.isRecording), 20000);
+    await pulse.play(wav);
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('typed text', () => foot.text() === RIGGED, 30000);
+    await waitFor('typed status', async () => (await page.events()).some((e) => e.payload.message === 'Transcription typed.'));
+
+    page.close();
+  } catch (e) {
+    e.message += `\ntarget got: ${JSON.stringify(foot?.text())}\nprogram's output:\n${app.stderr}`;
+    throw e;
+  } finally {
+    foot?.stop();
+    await app.stop();
+  }
+});

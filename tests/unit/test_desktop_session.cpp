@@ -1,0 +1,144 @@
+// The Linux layer's choice of paths per desktop session, and the keymaps the Wayland typist
+// hands to the compositor (compiled back with xkbcommon, as the receiving application does).
+#include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "platform/linux/desktop_session.h"
+#include "platform/linux/text_keymap.h"
+
+namespace hq {
+namespace {
+
+struct SessionCase {
+  const char* name;
+  SessionFacts facts;
+  DesktopSession expected;
+};
+
+class SessionTable : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionTable, ChoosesPathsAndNotice) {
+  const DesktopSession session = choose_session_paths(GetParam().facts);
+  const DesktopSession& expected = GetParam().expected;
+  EXPECT_EQ(session.type, expected.type);
+  EXPECT_EQ(session.text_delivery, expected.text_delivery);
+  EXPECT_EQ(session.shortcut, expected.shortcut);
+  EXPECT_EQ(session.notice, expected.notice);
+}
+
+constexpr const char* kBindHint = "bind \"hushquill toggle\" to a key in your desktop's settings";
+const std::string kX11Only =
+    std::string("the shortcut works only while an X11 window has focus; ") + kBindHint;
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, SessionTable,
+    ::testing::Values(
+        SessionCase{"X11", {"x11", true, false, false, false}, {"x11", "xtest", "x11Grab", ""}},
+        // A Wayland compositor's own facilities are not asked for on X11.
+        SessionCase{"X11WithoutSessionType",
+                    {"", true, false, true, true},
+                    {"x11", "xtest", "x11Grab", ""}},
+        SessionCase{"WlrootsWithoutPortal",
+                    {"wayland", true, true, true, false},
+                    {"wayland", "virtualKeyboard", "x11Grab", "Wayland: " + kX11Only + "."}},
+        SessionCase{"WlrootsWithPortal",
+                    {"wayland", true, true, true, true},
+                    {"wayland", "virtualKeyboard", "portal", ""}},
+        SessionCase{"KdeLikeWithPortal",
+                    {"wayland", true, true, false, true},
+                    {"wayland", "clipboard", "portal",
+                     "Wayland: typing unavailable here; text is copied to the clipboard."}},
+        SessionCase{"GnomeLikeNeither",
+                    {"wayland", true, true, false, false},
+                    {"wayland", "clipboard", "x11Grab",
+                     "Wayland: typing unavailable here; text is copied to the clipboard; " +
+                         kX11Only + "."}},
+        // Session type says Wayland though the socket variable is missing (a shell started oddly).
+        SessionCase{"WaylandTypeOnly",
+                    {"wayland", true, false, false, false},
+                    {"wayland", "clipboard", "x11Grab",
+                     "Wayland: typing unavailable here; text is copied to the clipboard; " +
+                         kX11Only + "."}},
+        SessionCase{"WaylandWithoutXWayland",
+                    {"wayland", false, true, true, false},
+                    {"wayland", "virtualKeyboard", "none",
+                     std::string("Wayland: no global shortcut here; ") + kBindHint + "."}},
+        SessionCase{"NoDisplayAtAll",
+                    {"tty", false, false, false, false},
+                    {"none", "clipboard", "none",
+                     "No desktop session: no typing and no global shortcut; text is copied to the "
+                     "clipboard."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What an application makes of a key of `keymap`: compiles the keymap text as it receives it.
+class CompiledKeymap {
+ public:
+  explicit CompiledKeymap(const TextKeymap& keymap) {
+    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    compiled_ = xkb_keymap_new_from_string(context_, keymap.xkb_text.c_str(),
+                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (compiled_) state_ = xkb_state_new(compiled_);
+  }
+  ~CompiledKeymap() {
+    if (state_) xkb_state_unref(state_);
+    if (compiled_) xkb_keymap_unref(compiled_);
+    xkb_context_unref(context_);
+  }
+  bool ok() const { return state_ != nullptr; }
+  uint32_t keysym(uint32_t evdev_code) const {
+    return xkb_state_key_get_one_sym(state_, evdev_code + 8);
+  }
+  char32_t character(uint32_t evdev_code) const {
+    return xkb_state_key_get_utf32(state_, evdev_code + 8);
+  }
+
+ private:
+  xkb_context* context_ = nullptr;
+  xkb_keymap* compiled_ = nullptr;
+  xkb_state* state_ = nullptr;
+};
+
+TEST(TextKeymap, EveryCharacterIsOneUnmodifiedKeyGivingExactlyIt) {
+  const std::u32string text = U"Héllo, Wörld! Привет 東京 €5 𝄞 é\tend\n";
+  const TextKeymap keymap = make_text_keymap(text);
+  const CompiledKeymap compiled(keymap);
+  ASSERT_TRUE(compiled.ok()) << keymap.xkb_text;
+  for (char32_t c : text) {
+    ASSERT_TRUE(keymap.key_of.contains(c)) << static_cast<uint32_t>(c);
+    const uint32_t code = keymap.key_of.at(c);
+    if (c == U'\n') {
+      EXPECT_EQ(compiled.keysym(code), uint32_t{XKB_KEY_Return});
+    } else if (c == U'\t') {
+      EXPECT_EQ(compiled.keysym(code), uint32_t{XKB_KEY_Tab});
+    } else {
+      EXPECT_EQ(compiled.character(code), c) << static_cast<uint32_t>(c);
+    }
+  }
+  // Repeated characters share their key: "é" appears twice.
+  EXPECT_EQ(keymap.key_of.size(), std::u32string(U"Hélo, Wörd!Привет東京€5𝄞\ten\n").size());
+}
+
+TEST(TextKeymap, ControlCharactersHaveNoKeyAndLargeAlphabetsNeedSeveralKeymaps) {
+  EXPECT_FALSE(keysym_for(U'\x07'));
+  EXPECT_FALSE(keysym_for(U'\r'));
+  EXPECT_TRUE(make_text_keymap(U"\x01\x02").key_of.empty());
+
+  std::u32string many;
+  for (char32_t c = 0x4E00; c < 0x4E00 + kMaxTextKeys + 10; ++c) many.push_back(c);
+  const TextKeymap first = make_text_keymap(many);
+  EXPECT_EQ(first.key_of.size(), kMaxTextKeys);
+  EXPECT_FALSE(first.key_of.contains(many.back()));
+  const TextKeymap next = make_text_keymap(std::u32string_view(many).substr(kMaxTextKeys));
+  EXPECT_EQ(next.key_of.size(), 10u);
+  const CompiledKeymap compiled(first);
+  ASSERT_TRUE(compiled.ok());
+  EXPECT_EQ(compiled.character(first.key_of.at(many[kMaxTextKeys - 1])), many[kMaxTextKeys - 1]);
+}
+
+TEST(TextKeymap, SurrogatePairsBecomeOneCharacterAndLoneHalvesTheReplacementCharacter) {
+  EXPECT_EQ(to_code_points(u"a\U0001D11Eb"), U"a\U0001D11Eb");
+  EXPECT_EQ(to_code_points(std::u16string(1, char16_t(0xD834)) + u"x"), U"\uFFFDx");
+}
+
+}  // namespace
+}  // namespace hq
