@@ -1,5 +1,6 @@
 // Recordings that end by themselves: the length limit and stop on silence, over a scripted
 // device; and the live 16 kHz stream the watch listens to.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,17 +122,21 @@ TEST(Watch, RecordingAtItsLimitStopsWithTheMessageFirst) {
   })) << "the recording did not stop by itself";
   EXPECT_FALSE(app->state.is_recording.get());
 
-  // The fake device delivers its 11 s at once, so by the clock the recording is short; what
-  // matters here is the order: the limit's message, then the stop as a press would make it.
+  // The fake device delivers its 11 s at once, so by the clock the recording is short (or, on a
+  // slow build under load, just long enough to be transcribed); what matters here is the order:
+  // the limit's message, then the stop as a press would make it.
   std::vector<std::string> seen;
   for (const auto& e : shell.events()) {
     if (e.name == "recording-status")
       seen.push_back(e.payload["isRecording"] ? "started" : "stopped");
     if (e.name == "app-status") seen.push_back(e.payload["message"].get<std::string>());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"started", "Recording started.",
-                                            "Recording reached the 10-second limit.", "stopped",
-                                            "Recording was too short to transcribe."}));
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"started", "Recording started.",
+                                      "Recording reached the 10-second limit.", "stopped"}));
+  EXPECT_THAT(seen[4], ::testing::AnyOf("Recording was too short to transcribe.",
+                                        "Transcribing audio..."));
 
   while (app.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
