@@ -195,7 +195,9 @@ TEST_F(DownloadTest, BrokenConnectionLeavesNoPartialFileAndTheNextAttemptWorks) 
   EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
   EXPECT_FALSE(fs::exists(model_file("tiny.en")));
 
-  // A partial file an older version left readable to all is the owner's alone once resumed.
+  // A partial file an older version left behind, readable to all, is the owner's alone once the
+  // download writes it again.
+  std::ofstream(temp_file("tiny.en")) << "partial";
   fs::permissions(temp_file("tiny.en"), fs::perms::others_read, fs::perm_options::add);
   serve_from("len/1000000");
   const Status retry = download_model(app_, "tiny.en", kAnyFile);

@@ -68,7 +68,7 @@ TEST_F(CatalogueTest, PresenceIsJudgedPerFileInBothFolders) {
   touch(user / "ggml-base.en.bin");                   // zero bytes still counts
   touch(user / "ggml-tiny.en.bin.tmp");               // a download in progress does not
   touch(resource / "models" / "ggml-small.bin");      // shipped with the program
-  fs::create_directories(user / "ggml-medium.bin");   // only presence is looked at
+  fs::create_directories(user / "ggml-medium.bin");   // only regular files count
   fs::create_symlink(root_ / "nowhere", user / "ggml-tiny.bin");  // a broken link is absent
 
   testing::FakeShell shell;
@@ -79,7 +79,7 @@ TEST_F(CatalogueTest, PresenceIsJudgedPerFileInBothFolders) {
   EXPECT_EQ(downloaded("base", rows), false);
   EXPECT_EQ(downloaded("tiny.en", rows), false);
   EXPECT_EQ(downloaded("small", rows), true);
-  EXPECT_EQ(downloaded("medium", rows), true);
+  EXPECT_EQ(downloaded("medium", rows), false);
   EXPECT_EQ(downloaded("tiny", rows), false);
   EXPECT_EQ(downloaded("small.en", rows), false);
 
