@@ -4,10 +4,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import {
   startXvfb, startTray, startTrayer, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
-  sourceDir,
 } from './harness.mjs';
 
 const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-');
@@ -128,5 +126,39 @@ test('pill states, control window on a tab, settings through the General tab, tr
   }
 });
 
-  startXvfb, startTray, startTrayer, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
-  sourceDir,
+// What desktop users expect of the icon itself, in two tray hosts: a left click opens the control
+// window, a middle click hides and shows the pill.
+for (const host of ['tint2', 'trayer']) {
+  test(`tray icon clicks in ${host}`, async () => {
+    const display = host === 'tint2' ? x : await startXvfb();
+    const trayer = host === 'trayer' ? await startTrayer(display.display) : null;
+    const configDir = tempDir();
+    // With its model present the program opens no window of its own at start.
+    installModel(configDir, 'tiny.en', ['--empty', '--english']);
+    fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+      model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: false,
+      outputMode: 'clipboardOnly', restoreClipboard: false,
+    }, null, 2));
+    const app = await launchApp({ display: display.display, configDir, env: pulse.env });
+    try {
+      await app.page('pill');
+      await sleep(500);
+      assert.equal((await app.targets()).filter((t) => t.url.includes('#settings')).length, 0);
+      const icon = await trayIcon(display.display);
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '1']);
+      const control = await app.page('settings');
+      assert.match(control.url, /#settings$/);
+      control.close();
+      assert.ok(pillVisible(display.display));
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '2']);
+      await waitFor('pill hidden', () => !pillVisible(display.display));
+      await sleep(800);  // a second click sooner would be a double click
+      xdotool(display.display, ['mousemove', '--window', icon, '8', '8', 'click', '2']);
+      await waitFor('pill shown', () => pillVisible(display.display));
+    } finally {
+      await app.stop();
+      await trayer?.stop();
+      if (display !== x) await display.stop();
+    }
+  });
+}
