@@ -23,7 +23,7 @@ std::string model_identity(const std::string& path) {
   const auto modified = std::filesystem::last_write_time(path, error);
   if (error) return {};
   return path + "\n" + std::to_string(size) + "\n" +
-         std::to_string(modified.time_since_epoch().count());
+         std::to_string(static_cast<long long>(modified.time_since_epoch().count()));
 }
 
 // A model that failed to pre-load, or that took the program down while it was pre-loading, is
