@@ -255,7 +255,7 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   const int32_t end_of_text = kFirstSpecialEnglish + (spec.english_only ? 0 : 1);
   // The decoding prompt: [start] [no-timestamps] for English-only models, [start] [language]
   // [transcribe] [no-timestamps] for multilingual ones.
-  const int prompt_len = spec.english_only ? 2 : 4;
+  const int prompt_len = (spec.english_only ? 2 : 4) + spec.prompt_tokens;
 
   Vocabulary vocab;
   if (spec.weights == Weights::rigged) {

@@ -37,6 +37,10 @@ struct ModelSpec {
   bool english_only = false;  // English-only vocabulary size (51864) instead of multilingual
   std::optional<Dims> dims;   // absent: the smallest dimensions that fit the text
   uint32_t seed = 1;          // random weights only
+  // Rigged only: the model decodes its text only when the engine's run has exactly this many
+  // tokens of initial prompt before the start of the transcript (the previous-text marker and
+  // the prompt's own tokens; with a byte-level vocabulary one token per byte).
+  int32_t prompt_tokens = 0;
 };
 
 // Builds the model and writes it to `path` (through the file system directly: tests call this

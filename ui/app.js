@@ -90,6 +90,7 @@
       getPermissions: function () { return invoke('get_permissions', none); },
       requestPermission: function (permission) { return invoke('request_permission', { permission: permission }); },
       openPermissionSettings: function (permission) { return invoke('open_permission_settings', { permission: permission }); },
+      getVocabularyUsage: function () { return invoke('get_vocabulary_usage', none); },
 
       onAudioLevel: function (cb) { return listen('audio-level', cb); },
       onRecordingStatus: function (cb) { return listen('recording-status', cb); },
@@ -116,7 +117,7 @@
     'F10',
   ];
 
-  const TABS = ['general', 'models', 'history', 'about'];
+  const TABS = ['general', 'dictionary', 'models', 'history', 'about'];
 
   function isControlFragment(hash) {
     return hash === '#settings' || hash.indexOf('#settings?') === 0;
@@ -609,6 +610,18 @@
     ['zh', 'Chinese'],
   ];
 
+  // Long dictations: the recording limit and stop on silence (seconds; 0 = off).
+  const RECORDING_LIMIT_OPTIONS = [
+    [60, '1 minute'], [120, '2 minutes'], [300, '5 minutes'], [600, '10 minutes'], [900, '15 minutes'],
+  ];
+  const SILENCE_STOP_OPTIONS = [
+    [0, 'Off'], [1, 'After 1 s'], [2, 'After 2 s'], [3, 'After 3 s'], [5, 'After 5 s'], [10, 'After 10 s'],
+  ];
+
+  // Line feeds in a replacement are shown, and typed, as "\n".
+  function showBreaks(text) { return String(text).replace(/\n/g, '\\n'); }
+  function readBreaks(text) { return String(text).replace(/\\n/g, '\n'); }
+
   const PERMISSION_COLORS = {
     granted: '#22c55e',
     denied: '#ef4444',
@@ -672,6 +685,8 @@
       error: null,
       success: null,
       recordingShortcut: false,
+      vocabularyUsage: null,
+      drafts: {},  // Dictionary fields being typed in, by field id
     };
     let alive = true;
     let copiedTimer = null;
@@ -721,6 +736,11 @@
         set(patch);
       });
       if (s.tab === 'history') loadHistory();
+      loadVocabularyUsage();
+    }
+
+    function loadVocabularyUsage() {
+      api.getVocabularyUsage().then(function (usage) { set({ vocabularyUsage: usage }); }, function () {});
     }
 
     function destroy() {
@@ -733,6 +753,7 @@
       if (tab === s.tab) return;
       set({ tab: tab, confirmClear: false });
       if (tab === 'history') loadHistory();
+      if (tab === 'dictionary') loadVocabularyUsage();
     }
 
     function loadHistory() {
@@ -758,6 +779,81 @@
         // Re-rendering with the unchanged settings puts every control back.
         set({ error: errorText(err) });
       });
+    }
+
+    // ----- Dictionary: every change saves the whole list.
+
+    function draft(id, stored) {
+      return Object.prototype.hasOwnProperty.call(s.drafts, id) ? s.drafts[id] : stored;
+    }
+
+    function setDraft(id, value) {
+      s.drafts[id] = value;
+      set({});
+    }
+
+    function dropDrafts(prefix) {
+      Object.keys(s.drafts).forEach(function (k) { if (k.indexOf(prefix) === 0) delete s.drafts[k]; });
+    }
+
+    function saveVocabulary(list) {
+      dropDrafts('word');
+      return saveSetting('vocabulary', list).then(loadVocabularyUsage);
+    }
+
+    function saveReplacements(list) {
+      dropDrafts('rule');
+      return saveSetting('replacements', list);
+    }
+
+    function vocabulary() { return Array.isArray(s.settings.vocabulary) ? s.settings.vocabulary : []; }
+    function replacements() { return Array.isArray(s.settings.replacements) ? s.settings.replacements : []; }
+
+    function addWord() {
+      const word = draft('word:new', '').trim();
+      if (!word) return;
+      saveVocabulary(vocabulary().concat([word]));
+    }
+
+    function editWord(i, value) {
+      const list = vocabulary().slice();
+      const word = value.trim();
+      if (word) list[i] = word;
+      else list.splice(i, 1);
+      saveVocabulary(list);
+    }
+
+    function removeWord(i) {
+      const list = vocabulary().slice();
+      list.splice(i, 1);
+      saveVocabulary(list);
+    }
+
+    function addRule() {
+      const from = draft('rule:new:from', '');
+      if (!from.trim()) return;
+      saveReplacements(replacements().concat([{ from: from.trim(), to: readBreaks(draft('rule:new:to', '')) }]));
+    }
+
+    function editRule(i, key, value) {
+      const list = replacements().map(function (r) { return { from: r.from, to: r.to }; });
+      list[i][key] = key === 'to' ? readBreaks(value) : value.trim();
+      saveReplacements(list);
+    }
+
+    function moveRule(i, by) {
+      const list = replacements().slice();
+      const j = i + by;
+      if (j < 0 || j >= list.length) return;
+      const moved = list.splice(i, 1)[0];
+      list.splice(j, 0, moved);
+      saveReplacements(list);
+    }
+
+    function removeRule(i) {
+      const list = replacements().slice();
+      list.splice(i, 1);
+      saveReplacements(list);
     }
 
     function chooseModel(name) {
@@ -997,7 +1093,76 @@
         Row('Notifications',
           Toggle(!!st.showNotification, function (v) { saveSetting('showNotification', v); }, 'Notifications')),
         Row('Launch at startup', Toggle(s.autostart, changeAutostart, 'Launch at startup')),
+        Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
+          saveSetting('maxRecordingSecs', v);
+        }, 'Recording limit', ' s'), 'A recording that reaches it stops by itself and is transcribed.'),
+        Row('Stop after silence', NumberSelect(st.autoStopSilenceSecs, 0, SILENCE_STOP_OPTIONS, function (v) {
+          saveSetting('autoStopSilenceSecs', v);
+        }, 'Stop after silence', ' s'), 'Once you have spoken, this much silence stops the recording.'),
         isMac() && s.permissions ? PermissionsSection() : null);
+    }
+
+    // A select over numbers; a saved value outside the presets is shown as its own option.
+    function NumberSelect(value, fallback, presets, handler, label, unit) {
+      const current = typeof value === 'number' ? value : fallback;
+      const options = presets.map(function (o) { return [String(o[0]), o[1]]; });
+      if (!presets.some(function (o) { return o[0] === current; })) options.push([String(current), current + unit]);
+      return Select(String(current), options, function (v) { handler(Number(v)); }, { 'aria-label': label });
+    }
+
+    function TextField(id, stored, label, onCommit, extra) {
+      return h('input', Object.assign({
+        class: 'text-input',
+        type: 'text',
+        value: draft(id, stored),
+        'aria-label': label,
+        onInput: function (e) { setDraft(id, e.target.value); },
+        onChange: function (e) { if (onCommit) onCommit(e.target.value); },
+      }, extra || {}));
+    }
+
+    function SmallButton(text, label, onClick, disabled) {
+      return h('button', { class: 'dict-btn', type: 'button', title: label, 'aria-label': label, disabled: !!disabled, onClick: onClick }, text);
+    }
+
+    function DictionaryTab() {
+      const words = vocabulary();
+      const rules = replacements();
+      const usage = s.vocabularyUsage;
+      const showUsage = usage && typeof usage.inUse === 'number' && usage.total > 0;
+      return h('div', { class: 'tab-dictionary' },
+        h('div', { class: 'section-title' }, 'Vocabulary'),
+        h('p', { class: 'hint' }, 'Names, jargon and spellings that transcriptions should prefer.'),
+        showUsage
+          ? h('p', { class: cx('hint', 'vocab-usage', usage.inUse < usage.total && 'vocab-usage--cut') },
+            usage.inUse + ' of ' + usage.total + ' entries in use' +
+            (usage.inUse < usage.total ? ': the rest do not fit into what the model reads before it listens.' : '.'))
+          : null,
+        h('div', { class: 'dict-list' }, words.map(function (w, i) {
+          return h('div', { class: 'dict-row', key: 'word:' + i + ':' + w },
+            TextField('word:' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { editWord(i, v); }),
+            SmallButton('\u00d7', 'Remove ' + w, function () { removeWord(i); }));
+        })),
+        h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); addWord(); } },
+          TextField('word:new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
+          h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')),
+        h('div', { class: 'section-title dict-section' }, 'Replacements'),
+        h('p', { class: 'hint' },
+          'Applied in this order before the text is delivered: whole words, any letter case. Type \\n for a new line.'),
+        h('div', { class: 'dict-list' }, rules.map(function (r, i) {
+          return h('div', { class: 'dict-row', key: 'rule:' + i + ':' + r.from + '\u0000' + r.to },
+            TextField('rule:' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { editRule(i, 'from', v); }),
+            h('span', { class: 'dict-arrow' }, '\u2192'),
+            TextField('rule:' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { editRule(i, 'to', v); }),
+            SmallButton('\u2191', 'Move up', function () { moveRule(i, -1); }, i === 0),
+            SmallButton('\u2193', 'Move down', function () { moveRule(i, 1); }, i === rules.length - 1),
+            SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { removeRule(i); }));
+        })),
+        h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); addRule(); } },
+          TextField('rule:new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
+          h('span', { class: 'dict-arrow' }, '\u2192'),
+          TextField('rule:new:to', '', 'New rule: with', null, { placeholder: 'With' }),
+          h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')));
     }
 
     function ModelsTab() {
@@ -1102,7 +1267,7 @@
         h('p', { class: 'licence-text' }, LICENCE_PARAGRAPH));
     }
 
-    const TAB_LABELS = { general: 'General', models: 'Models', history: 'History', about: 'About' };
+    const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', models: 'Models', history: 'History', about: 'About' };
 
     function view() {
       if (s.loadError !== null) {
@@ -1115,6 +1280,7 @@
       if (s.tab === 'models') content = ModelsTab();
       else if (s.tab === 'history') content = HistoryTab();
       else if (s.tab === 'about') content = AboutTab();
+      else if (s.tab === 'dictionary') content = DictionaryTab();
       else content = GeneralTab();
       return h('div', { class: 'panel' },
         h('div', {

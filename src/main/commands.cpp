@@ -8,6 +8,7 @@
 #include "main/json_args.h"
 #include "main/recording.h"
 #include "main/set_settings.h"
+#include "main/vocabulary_usage.h"
 #include "main/windows.h"
 #include "models/catalogue.h"
 #include "models/download.h"
@@ -81,6 +82,10 @@ const std::map<std::string, Handler>& command_table() {
          } else {
            respond(false, saved.error());
          }
+       }},
+      {"get_vocabulary_usage",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, vocabulary_usage_json(*app));
        }},
       {"get_models",
        [](const AppHandle& app, const Json&, const Respond& respond) { respond(true, get_models(app)); }},

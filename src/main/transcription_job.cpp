@@ -50,8 +50,11 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   log_line("perf", "[perf] model load (" + app.state.transcriber.current_backend_label() +
                        "): " + std::to_string(ms_since(t1)) + "ms");
 
+  // The vocabulary goes to the engine as its prompt, cut to what the loaded model can take.
+  const auto vocabulary = app.state.transcriber.vocabulary_prompt(settings.vocabulary);
   const auto t2 = Clock::now();
-  auto transcript = app.state.transcriber.transcribe(*samples, settings.language);
+  auto transcript = app.state.transcriber.transcribe(*samples, settings.language,
+                                                     vocabulary ? vocabulary->text : "");
   if (!transcript) return Error{transcript.error()};
   const double transcribe_secs = std::chrono::duration<double>(Clock::now() - t2).count();
   log_line("perf", "[perf] transcribe (" + app.state.transcriber.current_backend_label() +

@@ -2,7 +2,7 @@
 
 namespace hq {
 
-whisper_full_params make_run_params(const std::string& language) {
+whisper_full_params make_run_params(const std::string& language, const std::string& prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   // A null language makes the engine detect it.
@@ -16,6 +16,7 @@ whisper_full_params make_run_params(const std::string& language) {
   params.print_progress = false;
   params.print_realtime = false;
   params.print_timestamps = false;
+  params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
   return params;
 }
 

@@ -8,7 +8,8 @@
 
 namespace hq {
 
-// `language` must outlive the parameters: they point into it (unless it is "auto").
-whisper_full_params make_run_params(const std::string& language);
+// `language` and `prompt` must outlive the parameters: they point into them. An empty prompt
+// means none; otherwise the engine reads it as text that came just before this audio.
+whisper_full_params make_run_params(const std::string& language, const std::string& prompt = {});
 
 }  // namespace hq

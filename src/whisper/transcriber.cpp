@@ -1,5 +1,6 @@
 #include "whisper/transcriber.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,10 @@
 
 namespace hq {
 namespace {
+
+// The engine's default cap on the text context given to a run (whisper_full_params'
+// n_max_text_ctx), which we never change.
+constexpr int kEngineMaxTextContext = 16384;
 
 std::string engine_code_text(int code) {
   return "the engine stopped with error code " + std::to_string(code);
@@ -76,16 +81,18 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
 }
 
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
-                                            const std::string& language) {
+                                            const std::string& language,
+                                            const std::string& prompt) {
   // The lock is held for the whole engine run, so a model swap waits for it to finish.
   std::lock_guard lock(mutex_);
   if (!loaded_) return Error{"No model loaded. Download a model first."};
-  return transcribe_with_loaded(*loaded_, samples, language);
+  return transcribe_with_loaded(*loaded_, samples, language, prompt);
 }
 
 Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loaded,
                                                         std::span<const int16_t> samples,
-                                                        const std::string& language) {
+                                                        const std::string& language,
+                                                        const std::string& prompt) {
   std::vector<float> pcm(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<float>(samples[i]) / 32767.0f;
 
@@ -103,7 +110,7 @@ Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loa
   const std::unique_ptr<whisper_state, decltype(&whisper_free_state)> owned_state(
       state, whisper_free_state);
 
-  const whisper_full_params params = make_run_params(language);
+  const whisper_full_params params = make_run_params(language, prompt);
   int code = 0;
   try {
     code = whisper_full_with_state(loaded.context.get(), state, params, pcm.data(),
@@ -130,6 +137,31 @@ Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loa
 std::string Transcriber::current_backend_label() const {
   std::lock_guard lock(mutex_);
   return backend_label(loaded_ ? loaded_->backend : Backend::cpu);
+}
+
+std::optional<VocabularyPrompt> Transcriber::vocabulary_prompt(
+    const std::vector<std::string>& entries, size_t reserved_tokens) const {
+  std::shared_ptr<whisper_context> context;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) return std::nullopt;
+    context = loaded_->context;
+  }
+  // The engine keeps at most half its text context for a prompt, one token of it for the marker
+  // that opens the prompt; a longer prompt would lose its beginning.
+  const int prompt_room = std::min(kEngineMaxTextContext, whisper_n_text_ctx(context.get()) / 2) - 1;
+  const size_t budget = prompt_room > int(reserved_tokens) ? size_t(prompt_room) - reserved_tokens : 0;
+  return fit_vocabulary(
+      entries,
+      [&](const std::string& text) {
+        // Every token holds at least one byte, so this never runs short (the engine would
+        // complain in its log if it did).
+        std::vector<whisper_token> tokens(text.size() + 1);
+        const int count = whisper_tokenize(context.get(), text.c_str(), tokens.data(),
+                                           int(tokens.size()));
+        return count < 0 ? size_t(-count) : size_t(count);
+      },
+      budget);
 }
 
 }  // namespace hq

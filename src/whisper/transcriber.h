@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "whisper/vocabulary.h"
 
 struct whisper_context;
 
@@ -38,16 +40,24 @@ class Transcriber {
   Status ensure_loaded(const std::string& model_path);
 
   // Transcribes 16 kHz mono samples; `language` is a language code or "auto" to let the engine
-  // detect it. Holds the lock for the whole engine run.
-  Result<std::string> transcribe(std::span<const int16_t> samples, const std::string& language);
+  // detect it. `prompt` (empty: none) is text the engine takes as what was said just before
+  // this audio, such as words to spell a certain way. Holds the lock for the whole engine run.
+  Result<std::string> transcribe(std::span<const int16_t> samples, const std::string& language,
+                                 const std::string& prompt = {});
 
   // One engine run on `loaded`, which the caller keeps alive (holding the transcriber's lock).
   static Result<std::string> transcribe_with_loaded(const LoadedContext& loaded,
                                                     std::span<const int16_t> samples,
-                                                    const std::string& language);
+                                                    const std::string& language,
+                                                    const std::string& prompt = {});
 
   // The label of the loaded model's backend; "cpu" when nothing is loaded.
   std::string current_backend_label() const;
+
+  // The vocabulary cut to what the loaded model's prompt can hold, leaving `reserved_tokens` of
+  // it for other text; none while no model is loaded. Does not wait for a running transcription.
+  std::optional<VocabularyPrompt> vocabulary_prompt(const std::vector<std::string>& entries,
+                                                    size_t reserved_tokens = 0) const;
 
  private:
   mutable std::mutex mutex_;

@@ -206,6 +206,42 @@ TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
   EXPECT_EQ(p.initial_prompt, nullptr);
 }
 
+// The vocabulary reaches the engine as its prompt, cut after the last whole entry that fits:
+// generated models have a text context of 64, so a prompt holds 31 tokens, one per byte here.
+// The model is rigged to decode its text only when the run carries exactly the prompt of the
+// first two entries (a marker token and 21 bytes) before the start of the transcript.
+TEST_F(TranscriberTest, VocabularyIsThePromptCutAtAWholeEntry) {
+  test_model::Dims dims;
+  dims.n_state = 64;
+  dims.n_text_ctx = 64;
+  test_model::ModelSpec spec{test_model::Weights::rigged, "Spelled right.", true, dims, 1};
+  spec.prompt_tokens = 1 + 21;
+  Transcriber transcriber;
+  EXPECT_FALSE(transcriber.vocabulary_prompt({"Hushquill"})) << "no model, no prompt room";
+  ASSERT_TRUE(transcriber.ensure_loaded(model("vocabulary.bin", spec)));
+
+  const auto prompt = transcriber.vocabulary_prompt(
+      {"Hushquill", "  ", " Kubernetes ", "Siobhán Ó Súilleabháin", "k8s"});
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->text, "Hushquill, Kubernetes");
+  EXPECT_EQ(prompt->entries_used, 2u);
+  EXPECT_EQ(prompt->entries_total, 4u);
+
+  auto with_prompt = transcriber.transcribe(samples_, "en", prompt->text);
+  ASSERT_TRUE(with_prompt) << with_prompt.error();
+  EXPECT_EQ(with_prompt.value(), "Spelled right.");
+  // The same run without the prompt, or with all of the list (which the engine would cut at
+  // its own end, mid-entry), does not line up with the rigging.
+  EXPECT_NE(transcriber.transcribe(samples_, "en").value(), "Spelled right.");
+  EXPECT_NE(transcriber.transcribe(samples_, "en", "Hushquill, Kubernetes, Siobhán Ó Súilleabháin")
+                .value(),
+            "Spelled right.");
+
+  const std::string text = "Hushquill";
+  EXPECT_STREQ(make_run_params("en", text).initial_prompt, text.c_str());
+  EXPECT_EQ(make_run_params("en").initial_prompt, nullptr);
+}
+
 }  // namespace
 }  // namespace hq
 

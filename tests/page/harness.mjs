@@ -18,6 +18,10 @@ export const DEFAULT_SETTINGS = {
   showNotification: true,
   outputMode: 'autoPaste',
   restoreClipboard: false,
+  maxRecordingSecs: 120,
+  autoStopSilenceSecs: 0,
+  vocabulary: [],
+  replacements: [],
 };
 
 export const CATALOGUE = [
@@ -54,6 +58,7 @@ export function defaultResponses() {
     get_permissions: { ok: { microphone: 'unsupported', accessibility: 'granted' } },
     request_permission: { ok: null },
     open_permission_settings: { ok: null },
+    get_vocabulary_usage: { ok: { inUse: 0, total: 0 } },
     window_close: { ok: null },
     window_start_drag: { ok: null },
   };

@@ -376,9 +376,10 @@ describe('control panel', () => {
     await page.waitForSelector('.tab-general');
     assert.equal(await text(page, '.titlebar-title'), 'Hushquill');
     assert.equal(await page.locator('.titlebar-close').getAttribute('title'), 'Close');
-    assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Models', 'History', 'About']);
+    assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Models', 'History', 'About']);
     assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
-      ['Model', 'Hotkey', 'Language', 'Output', 'Restore clipboard', 'Notifications', 'Launch at startup']);
+      ['Model', 'Hotkey', 'Language', 'Output', 'Restore clipboard', 'Notifications', 'Launch at startup',
+        'Recording limit', 'Stop after silence']);
     const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
     assert.deepEqual(options, [
       ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)', 'tiny=tiny (multilingual)',
@@ -387,6 +388,8 @@ describe('control panel', () => {
         'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
       ['en=English', 'auto=Auto-detect', 'es=Spanish', 'fr=French', 'de=German', 'ja=Japanese', 'zh=Chinese'],
       ['autoPaste=Auto-paste', 'clipboardOnly=Clipboard only'],
+      ['60=1 minute', '120=2 minutes', '300=5 minutes', '600=10 minutes', '900=15 minutes'],
+      ['0=Off', '1=After 1 s', '2=After 2 s', '3=After 3 s', '5=After 5 s', '10=After 10 s'],
     ]);
     assert.equal(await text(page, '.row-restore .setting-hint'), 'Transcription stays in your clipboard as a backup after pasting.');
     // A failed autostart check reads as off; failed permissions only hide their section.
@@ -430,6 +433,81 @@ describe('control panel', () => {
     assert.deepEqual(await alerts(page), ['error: Failed to save settings: disk full']);
   });
 
+  test('recording limit and stop after silence save numbers; other saved values show as they are', async (t) => {
+    const page = await openPage(t, {
+      hash: '#settings',
+      responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, maxRecordingSecs: 45, autoStopSilenceSecs: 1.5 } } },
+    });
+    await page.waitForSelector('.tab-general');
+    assert.equal(await selectValue(page, 'Recording limit'), '45');
+    assert.equal(await page.locator('select[aria-label="Recording limit"] option:checked').innerText(), '45 s');
+    assert.equal(await selectValue(page, 'Stop after silence'), '1.5');
+    await page.selectOption('select[aria-label="Recording limit"]', '600');
+    await page.settle();
+    await page.selectOption('select[aria-label="Stop after silence"]', '3');
+    await page.settle();
+    const saved = (await page.callsOf('set_settings')).map((c) => c.args.settings);
+    assert.equal(saved[0].maxRecordingSecs, 600);
+    assert.deepEqual(saved[1], { ...DEFAULT_SETTINGS, maxRecordingSecs: 600, autoStopSilenceSecs: 3 });
+  });
+
+  test('dictionary: vocabulary and replacements are added, edited, reordered and removed', async (t) => {
+    const page = await openPage(t, {
+      hash: '#settings?tab=dictionary',
+      responses: {
+        get_settings: { ok: { ...DEFAULT_SETTINGS, vocabulary: ['Hushquill', 'Kubernetes'], replacements: [{ from: 'new paragraph', to: '\n\n' }] } },
+        get_vocabulary_usage: { ok: { inUse: 1, total: 2 } },
+      },
+    });
+    await page.waitForSelector('.tab-dictionary');
+    assert.equal(await text(page, '.vocab-usage'), '1 of 2 entries in use: the rest do not fit into what the model reads before it listens.');
+    assert.equal(await page.locator('[aria-label="With 1"]').inputValue(), '\\n\\n');
+    const lastSaved = async () => (await page.callsOf('set_settings')).at(-1).args.settings;
+
+    await page.fill('[aria-label="New vocabulary entry"]', '  Siobhán  ');
+    await page.press('[aria-label="New vocabulary entry"]', 'Enter');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).vocabulary, ['Hushquill', 'Kubernetes', 'Siobhán']);
+    assert.equal(await page.locator('[aria-label="New vocabulary entry"]').inputValue(), '');
+    assert.ok((await page.callsOf('get_vocabulary_usage')).length >= 2, 'usage asked again after a save');
+
+    await page.fill('[aria-label="Vocabulary entry 2"]', 'K8s');
+    await page.press('[aria-label="Vocabulary entry 2"]', 'Enter');
+    await page.settle();
+    await page.click('[aria-label="Remove Hushquill"]');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).vocabulary, ['K8s', 'Siobhán']);
+
+    await page.fill('[aria-label="New rule: replace"]', 'smiley face');
+    await page.fill('[aria-label="New rule: with"]', ':-)\\n');
+    await page.click('.dict-add >> nth=1 >> button');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).replacements, [{ from: 'new paragraph', to: '\n\n' }, { from: 'smiley face', to: ':-)\n' }]);
+
+    await page.click('[aria-label="Move up"] >> nth=1');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).replacements.map((r) => r.from), ['smiley face', 'new paragraph']);
+    assert.equal(await page.locator('[aria-label="Move up"] >> nth=0').isDisabled(), true);
+
+    await page.fill('[aria-label="With 2"]', '\\n');
+    await page.press('[aria-label="With 2"]', 'Enter');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).replacements[1], { from: 'new paragraph', to: '\n' });
+
+    // The core refuses a rule with nothing to replace; the list stays as it was saved.
+    await page.setResponse('set_settings', { err: 'Invalid replacement: rule 1 has an empty "from".' });
+    await page.fill('[aria-label="Replace 1"]', '');
+    await page.press('[aria-label="Replace 1"]', 'Enter');
+    await page.settle();
+    assert.deepEqual(await alerts(page), ['error: Invalid replacement: rule 1 has an empty "from".']);
+    assert.equal(await page.locator('[aria-label="Replace 1"]').inputValue(), 'smiley face');
+
+    await page.setResponse('set_settings', { echo: 'settings' });
+    await page.click('[aria-label="Remove rule 1"]');
+    await page.settle();
+    assert.deepEqual((await lastSaved()).replacements, [{ from: 'new paragraph', to: '\n' }]);
+  });
+
   test('model guard: a listed but missing model is not saved and opens the Models tab', async (t) => {
     const page = await openPage(t, { hash: '#settings', responses: { get_models: { ok: models(['tiny.en', 'base']).filter((m) => m.name !== 'small') } } });
     await page.waitForSelector('.tab-general');
@@ -454,7 +532,7 @@ describe('control panel', () => {
     let page = await openPage(t, { hash: '#settings', responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, outputMode: 'clipboardOnly' } } } });
     await page.waitForSelector('.tab-general');
     assert.equal(await page.locator('text=Restore clipboard').count(), 0);
-    assert.equal(await page.locator('.setting-hint').count(), 0);
+    assert.equal(await page.locator('.setting-hint', { hasText: 'clipboard' }).count(), 0);
     await page.selectOption('select[aria-label="Output"]', 'autoPaste');
     await page.settle();
     assert.equal(await page.locator('.row-restore').count(), 1);
