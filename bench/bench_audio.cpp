@@ -2,6 +2,8 @@
 // a two-minute recording beside a plain copy of the same buffer; voice activity per second.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <vector>
 
@@ -71,6 +73,31 @@ void BM_VoiceActivity_1s(benchmark::State& state) {
   state.SetLabel("per second of audio");
 }
 BENCHMARK(BM_VoiceActivity_1s)->Unit(benchmark::kMicrosecond);
+
+// A 900-second recording at 48 kHz stereo through the capture's own steps: the buffer reserved
+// for the whole limit, every 10-ms block conditioned into it, then the final conversion. Run it
+// alone (--benchmark_filter=Recording900s) so the peak resident size is this recording's.
+void BM_Recording900s48k_PeakMemory(benchmark::State& state) {
+  const std::vector<float> block = tone(960, 48000);
+  const uint64_t cap = 48000ull * (900 + 1);
+  for (auto _ : state) {
+    hq::SampleBuffer samples;
+    samples.data.reserve(cap);
+    hq::LevelCell level;
+    for (int i = 0; i < 90000; ++i) hq::process_samples(block, 2, samples, level, cap);
+    std::vector<int16_t> out = hq::to_16khz_i16(samples.data, 48000);
+    benchmark::DoNotOptimize(out.data());
+    state.counters["samples_MB"] = double(samples.data.size() * sizeof(float) + out.size() * 2) / 1e6;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+#if defined(__APPLE__)
+  state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1e6;  // bytes there
+#else
+  state.counters["peak_rss_MB"] = double(usage.ru_maxrss) / 1e3;  // kilobytes here
+#endif
+}
+BENCHMARK(BM_Recording900s48k_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
