@@ -73,7 +73,9 @@
 
       startRecording: function () { return invoke('start_recording', none); },
       stopRecording: function () { return invoke('stop_recording', none); },
+      cancelRecording: function () { return invoke('cancel_recording', none); },
       getSettings: function () { return invoke('get_settings', none); },
+      getInputDevices: function () { return invoke('get_input_devices', none); },
       setSettings: function (settings) { return invoke('set_settings', { settings: settings }); },
       getModels: function () { return invoke('get_models', none); },
       downloadModel: function (modelName) { return invoke('download_model', { modelName: modelName }); },
@@ -378,6 +380,12 @@
     'A7.2 7.2 0 0 1 5.7 8.51L4.17 6.1L6.1 4.17L8.51 5.7A7.2 7.2 0 0 1 10.02 5.08L10.64 2.3L13.36 2.3' +
     'L13.98 5.08A7.2 7.2 0 0 1 15.49 5.7L17.9 4.17L19.83 6.1L18.3 8.51A7.2 7.2 0 0 1 18.92 10.02Z';
 
+  function CrossIcon() {
+    return svgIcon(12, 'icon icon-cross', [
+      h('path', { d: 'M6 6l12 12M18 6L6 18' }),
+    ], { fill: 'none', stroke: 'currentColor', 'stroke-width': 2.5, 'stroke-linecap': 'round' });
+  }
+
   function CogIcon() {
     return svgIcon(12, 'icon icon-cog', [
       h('path', { d: COG_OUTLINE }),
@@ -432,6 +440,16 @@
       onClick: props.onOpenControl,
     }, CogIcon()),
     middle,
+    recording
+      ? h('button', {
+        key: 'cancel',
+        class: 'pill-cancel',
+        type: 'button',
+        title: 'Cancel recording',
+        'aria-label': 'Cancel recording',
+        onClick: props.onCancel,
+      }, CrossIcon())
+      : null,
     h('button', {
       class: 'pill-btn pill-btn--' + status,
       type: 'button',
@@ -558,6 +576,11 @@
         level: state.level,
         toast: state.toast,
         onToggle: toggle,
+        onCancel: function () {
+          api.cancelRecording().catch(function (err) {
+            if (alive && state.notifications) showToast(errorText(err), false);
+          });
+        },
         onOpenControl: function () { api.openControl(null).catch(function () {}); },
       }));
     }
@@ -687,6 +710,8 @@
       recordingShortcut: false,
       vocabularyUsage: null,
       drafts: {},  // Dictionary fields being typed in, by field id
+      inputDevices: null,
+      inputDevicesError: null,
     };
     let alive = true;
     let copiedTimer = null;
@@ -737,10 +762,20 @@
       });
       if (s.tab === 'history') loadHistory();
       loadVocabularyUsage();
+      loadInputDevices();
     }
 
     function loadVocabularyUsage() {
       api.getVocabularyUsage().then(function (usage) { set({ vocabularyUsage: usage }); }, function () {});
+    }
+
+    // Not part of the first load: a machine without a sound server still gets its panel.
+    function loadInputDevices() {
+      api.getInputDevices().then(function (devices) {
+        set({ inputDevices: Array.isArray(devices) ? devices : [], inputDevicesError: null });
+      }, function (err) {
+        set({ inputDevices: [], inputDevicesError: errorText(err) });
+      });
     }
 
     function destroy() {
@@ -1059,6 +1094,40 @@
           axButton));
     }
 
+    const HOTKEY_MODE_OPTIONS = [
+      ['toggle', 'Press to start and stop'],
+      ['hybrid', 'Tap to toggle, hold to talk'],
+      ['hold', 'Hold to talk'],
+    ];
+
+    function MicrophoneSelect(st) {
+      const chosen = st.inputDevice == null ? '' : String(st.inputDevice);
+      const devices = s.inputDevices || [];
+      const options = [['', 'System default']].concat(devices.map(function (d) {
+        return [String(d.id), String(d.name) + (d.isDefault ? ' (default)' : '')];
+      }));
+      // A saved microphone that is unplugged stays the choice until the user makes another.
+      if (chosen !== '' && s.inputDevices && !devices.some(function (d) { return d.id === chosen; })) {
+        options.push([chosen, chosen + ' (not available)']);
+      }
+      return Select(chosen, options, function (v) { saveSetting('inputDevice', v === '' ? null : v); },
+        { 'aria-label': 'Microphone' });
+    }
+
+    function DictationControlRows(st) {
+      return [
+        Row('Shortcut mode', Select(st.hotkeyMode || 'toggle', HOTKEY_MODE_OPTIONS,
+          function (v) { saveSetting('hotkeyMode', v); }, { 'aria-label': 'Shortcut mode' }),
+        st.hotkeyMode === 'hold' ? 'Recording runs while the shortcut is held; Escape cancels.'
+          : st.hotkeyMode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. Escape cancels.'
+            : 'Escape cancels a running recording.'),
+        Row('Microphone', MicrophoneSelect(st),
+          s.inputDevicesError ? 'Microphones could not be listed: ' + s.inputDevicesError : null, 'row-microphone'),
+        Row('Sound cues', Toggle(st.soundCues !== false, function (v) { saveSetting('soundCues', v); }, 'Sound cues'),
+          'A short sound when recording starts and stops.'),
+      ];
+    }
+
     function GeneralTab() {
       const st = s.settings;
       const supportsAutoPaste = !s.capabilities || s.capabilities.supportsAutoPaste !== false;
@@ -1076,6 +1145,7 @@
         sessionNotice ? h('div', { class: 'alert alert--notice session-notice', role: 'note' }, String(sessionNotice)) : null,
         Row('Model', Select(st.model, modelOptions, chooseModel, { 'aria-label': 'Model' })),
         Row('Hotkey', HotkeyControl()),
+        DictationControlRows(st),
         Row('Language', Select(st.language, languageOptions, function (v) { saveSetting('language', v); },
           { 'aria-label': 'Language' })),
         Row('Output', Select(st.outputMode, [

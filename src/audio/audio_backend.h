@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 
@@ -21,6 +22,13 @@ enum class SampleFormat { I16, F32, Other };
 
 struct InputDevice {
   std::string name;  // the layer's own identifier of the device
+};
+
+// One input the user can choose, as listed for the microphone setting.
+struct InputDeviceInfo {
+  std::string id;    // the layer's identifier: InputDevice::name
+  std::string name;  // what the user sees
+  bool is_default = false;
 };
 
 struct InputConfig {
@@ -49,6 +57,13 @@ class AudioBackend {
 
   // Absent when the system has no input device (or no audio service to ask).
   virtual std::optional<InputDevice> default_input_device() = 0;
+  // The inputs a user can record from (outputs' monitors left out). A layer that cannot list
+  // them offers the default device alone.
+  virtual Result<std::vector<InputDeviceInfo>> list_input_devices() {
+    std::optional<InputDevice> device = default_input_device();
+    if (!device) return std::vector<InputDeviceInfo>{};
+    return std::vector<InputDeviceInfo>{{device->name, device->name, true}};
+  }
   // The device's own channel count, rate and format; the error is the layer's description.
   virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
   // A stream with `config`'s channels and rate, the layer's default buffering, and the sample

@@ -84,10 +84,14 @@ float AudioHandle::get_level() const {
   return level_->value;
 }
 
-std::vector<int16_t> AudioHandle::stop_and_get_samples() {
+void AudioHandle::stop() {
   stop_requested_->store(true, std::memory_order_relaxed);
   // The capture thread notices within one of its 10-ms waits; after that no append can happen.
   while (running_->load(std::memory_order_relaxed)) std::this_thread::sleep_for(2ms);
+}
+
+std::vector<int16_t> AudioHandle::stop_and_get_samples() {
+  stop();
 
   std::lock_guard samples_lock(samples_->mutex);
   uint32_t rate;
@@ -110,10 +114,21 @@ size_t AudioHandle::copy_samples_since(size_t from, std::vector<float>& out) con
   return data.size();
 }
 
-Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds) {
+Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds,
+                                                   const std::optional<std::string>& device_id) {
   auto handle = std::make_shared<AudioHandle>();
 
-  std::optional<InputDevice> device = backend.default_input_device();
+  std::optional<InputDevice> device;
+  if (device_id) {
+    // Only a listed input counts: a device that went away is as good as unknown.
+    auto listed = backend.list_input_devices();
+    if (listed) {
+      for (const InputDeviceInfo& info : listed.value())
+        if (info.id == *device_id) device = InputDevice{info.id};
+    }
+    if (!device) handle->unavailable_device_ = InputDeviceInfo{*device_id, *device_id, false};
+  }
+  if (!device) device = backend.default_input_device();
   if (!device) return Error{"No input device available"};
 
   Result<InputConfig> config = backend.default_input_config(*device);

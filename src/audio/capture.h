@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "audio/audio_backend.h"
@@ -28,6 +30,10 @@ class AudioHandle {
   // Asks the capture thread to stop, waits until it has, and converts what was recorded. Call
   // once, from the thread that stops the recording.
   std::vector<int16_t> stop_and_get_samples();
+  // Ends the capture like stop_and_get_samples and throws the recording away unconverted.
+  void stop();
+  // The chosen device when it was not available and the default one records instead.
+  const std::optional<InputDeviceInfo>& unavailable_device() const { return unavailable_device_; }
 
   // For listening along while the recording runs: the device rate, and the mono samples recorded
   // from position `from` on, appended to `out`. Returns how many have been recorded in all.
@@ -35,8 +41,8 @@ class AudioHandle {
   size_t copy_samples_since(size_t from, std::vector<float>& out) const;
 
  private:
-  friend Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend,
-                                                            uint32_t max_seconds);
+  friend Result<std::shared_ptr<AudioHandle>> start_capture(
+      AudioBackend& backend, uint32_t max_seconds, const std::optional<std::string>& device_id);
 
   std::shared_ptr<SampleBuffer> samples_;
   std::shared_ptr<LevelCell> level_;
@@ -44,12 +50,16 @@ class AudioHandle {
   uint32_t sample_rate_ = 0;  // guarded by sample_rate_mutex_
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<std::atomic<bool>> stop_requested_;
+  std::optional<InputDeviceInfo> unavailable_device_;
 };
 
-// Opens the system's default input device in its own format and starts capturing on a new
-// thread; at most `max_seconds` of audio are kept. Errors: "No input device available",
+// Opens the input device `device_id` (the system's default one when none is given, or when that
+// device is not among the inputs now) in its own format and starts capturing on a new thread; at
+// most `max_seconds` of audio are kept. Errors: "No input device available",
 // "No input config: <error>". Failures to build or start the stream only reach standard error
 // and leave a handle that records nothing. `backend` must outlive the capture.
-Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds);
+Result<std::shared_ptr<AudioHandle>> start_capture(
+    AudioBackend& backend, uint32_t max_seconds,
+    const std::optional<std::string>& device_id = std::nullopt);
 
 }  // namespace hq

@@ -1,6 +1,7 @@
 #include "main/app.h"
 
 #include "audio/audio_backend.h"
+#include "audio/sound_cues.h"
 #include "main/autostart.h"
 #include "main/hotkey.h"
 #include "permissions.h"

@@ -16,6 +16,7 @@ class ClipboardAccess;
 class HotkeyRegistrar;
 class LoginItemRegistrar;
 class PermissionProbe;
+class SoundCuePlayer;
 
 // The OS layer, one implementation per platform (src/platform/<os>).
 struct PlatformServices {
@@ -27,6 +28,7 @@ struct PlatformServices {
   std::unique_ptr<PermissionProbe> permissions;
   // Which paths this desktop session gives text delivery and the shortcut.
   DesktopSession session;
+  std::unique_ptr<SoundCuePlayer> sound_cues;
 
   PlatformServices();
   PlatformServices(PlatformServices&&) noexcept;

@@ -5,6 +5,7 @@
 #include "history.h"
 #include "main/app_info.h"
 #include "main/autostart.h"
+#include "main/input_devices.h"
 #include "main/json_args.h"
 #include "main/recording.h"
 #include "main/set_settings.h"
@@ -58,6 +59,15 @@ const std::map<std::string, Handler>& command_table() {
       {"stop_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {
          answer(respond, stop_recording_inner(app));
+       }},
+      {"cancel_recording",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         answer(respond, cancel_recording_inner(app));
+       }},
+      {"get_input_devices",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         // Off the main thread: it asks the audio server.
+         app->shell.spawn_async([app, respond] { answer(respond, get_input_devices(*app)); });
        }},
       {"get_settings",
        [](const AppHandle& app, const Json&, const Respond& respond) {

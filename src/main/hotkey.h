@@ -60,7 +60,11 @@ using HotkeyHandler = std::function<void(const HotKey&, KeyState)>;
 class HotkeyRegistrar {
  public:
   virtual ~HotkeyRegistrar() = default;
+  // The handler hears the first press and the release of the key; a held key's repeats are not
+  // reported, and the release counts even when the modifiers were let go first.
   virtual Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) = 0;
+  // Releases one shortcut; one that is not held is no error.
+  virtual Status unregister_hotkey(const HotKey& hotkey) = 0;
   // Releases every shortcut this registrar holds.
   virtual Status unregister_all() = 0;
   // The trigger the desktop bound for the last registration when it may differ from the one
@@ -73,7 +77,16 @@ class HotkeyRegistrar {
 // On either, no shortcut stays registered. Main thread only.
 Status register_hotkey(const AppHandle& app, const std::string& hotkey);
 
-// What a shortcut event does: a press toggles recording, a release does nothing.
-void on_hotkey_event(const AppHandle& app, KeyState state);
+class ShortcutGesture;
+// What a shortcut event does, by the setting `hotkeyMode`: in toggle mode a press toggles
+// recording and a release does nothing; hold and hybrid also stop on a release
+// (main/shortcut_gesture.h). `gesture` belongs to the registered shortcut.
+void on_hotkey_event(const AppHandle& app, ShortcutGesture& gesture, KeyState state);
+
+// While a recording runs, Escape cancels it. It is held only for that time, so it reaches other
+// programs otherwise, and never when the shortcut itself is on Escape. Failing to hold it (another
+// program has it) is only logged. Main thread, called by the recording controller.
+void grab_cancel_key(const AppHandle& app);
+void release_cancel_key(const AppHandle& app);
 
 }  // namespace hq

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "audio/capture.h"
+#include "main/hotkey.h"
 #include "main/paths.h"
 #include "main/recording_watch.h"
+#include "main/sound_cue.h"
 #include "main/status.h"
 #include "main/transcription_job.h"
 #include "permissions.h"
@@ -62,6 +64,20 @@ Json level_json(float level) {
   return Json(value);
 }
 
+namespace {
+
+// Seconds since the recording started (0.0 when that is unknown), stored as the last length.
+double take_recording_length(AppState& state) {
+  double length = 0.0;
+  if (auto started = state.recording_started_at.take()) {
+    length = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
+  }
+  state.last_recording_secs.set(length);
+  return length;
+}
+
+}  // namespace
+
 Json to_json(const RecordingStatus& status) {
   Json json;
   json["isRecording"] = status.is_recording;
@@ -76,11 +92,24 @@ Status start_recording_inner(const AppHandle& app) {
 
   if (Status access = check_microphone_access(*app); !access) return access;
 
+  // Queued before the capture opens, so the server normally has the cue first.
+  play_sound_cue(*app, SoundCue::Start);
+
   const AppSettings settings = state.settings.get();
   const RecordingLimits limits{settings.max_recording_secs, settings.auto_stop_silence_secs};
-  auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs);
-  if (!capture) return Error{capture.error()};
+  auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs,
+                               settings.input_device);
+  if (!capture) {
+    play_sound_cue(*app, SoundCue::Cancel);
+    return Error{capture.error()};
+  }
   std::shared_ptr<AudioHandle> handle = capture.value();
+  std::string started_message = "Recording started.";
+  if (const auto& missing = handle->unavailable_device()) {
+    started_message =
+        "Microphone '" + missing->name + "' is not available; using the default microphone.";
+    log_line("app", started_message);
+  }
 
   state.audio_handle.set(handle);
   state.is_recording.set(true);
@@ -103,7 +132,8 @@ Status start_recording_inner(const AppHandle& app) {
 
   log_line("app", "Recording started");
   app->shell.emit_event("recording-status", to_json(RecordingStatus{true, 0.0}));
-  emit_status(*app, StatusKind::Recording, "Recording started.");
+  emit_status(*app, StatusKind::Recording, started_message);
+  grab_cancel_key(app);
   return {};
 }
 
@@ -111,17 +141,15 @@ Status stop_recording_inner(const AppHandle& app) {
   AppState& state = app->state;
   if (!state.is_recording.get()) return {};
   state.is_recording.set(false);
+  release_cancel_key(app);
 
-  double length = 0.0;
-  if (auto started = state.recording_started_at.take()) {
-    length = std::chrono::duration<double>(std::chrono::steady_clock::now() - *started).count();
-  }
-  state.last_recording_secs.set(length);
+  const double length = take_recording_length(state);
 
   std::shared_ptr<AudioHandle> handle = state.audio_handle.take();
   if (!handle) return Error{"Recording handle was missing."};
   std::vector<int16_t> samples = handle->stop_and_get_samples();
   handle.reset();
+  play_sound_cue(*app, SoundCue::Stop);
   state.pending_samples.set(std::move(samples));
 
   app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
@@ -145,6 +173,21 @@ Status stop_recording_inner(const AppHandle& app) {
   return {};
 }
 
+Status cancel_recording_inner(const AppHandle& app) {
+  AppState& state = app->state;
+  if (!state.is_recording.get()) return {};
+  state.is_recording.set(false);
+  release_cancel_key(app);
+  const double length = take_recording_length(state);
+  if (std::shared_ptr<AudioHandle> handle = state.audio_handle.take()) handle->stop();
+  play_sound_cue(*app, SoundCue::Cancel);
+
+  log_line("app", "Recording cancelled");
+  app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
+  emit_status(*app, StatusKind::Idle, "Recording cancelled.");
+  return {};
+}
+
 Result<Json> start_recording(const AppHandle& app) {
   if (Status started = start_recording_inner(app); !started) return Error{started.error()};
   return Json(nullptr);
@@ -152,6 +195,11 @@ Result<Json> start_recording(const AppHandle& app) {
 
 Result<Json> stop_recording(const AppHandle& app) {
   if (Status stopped = stop_recording_inner(app); !stopped) return Error{stopped.error()};
+  return Json(nullptr);
+}
+
+Result<Json> cancel_recording(const AppHandle& app) {
+  if (Status cancelled = cancel_recording_inner(app); !cancelled) return Error{cancelled.error()};
   return Json(nullptr);
 }
 

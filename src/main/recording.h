@@ -25,9 +25,15 @@ inline constexpr double kMinRecordingSecs = 0.35;
 Status start_recording_inner(const AppHandle& app);
 Status stop_recording_inner(const AppHandle& app);
 
-// The commands "start_recording" and "stop_recording": null on success.
+// Ends a running recording and throws it away: no job, no history, nothing delivered; the
+// windows hear "Recording cancelled." with state idle. Without a recording it does nothing.
+// Main thread.
+Status cancel_recording_inner(const AppHandle& app);
+
+// The commands "start_recording", "stop_recording" and "cancel_recording": null on success.
 Result<Json> start_recording(const AppHandle& app);
 Result<Json> stop_recording(const AppHandle& app);
+Result<Json> cancel_recording(const AppHandle& app);
 
 // Payload of "audio-level": the level with the fewest decimal digits that still name it (0.1, not
 // 0.10000000149011612).

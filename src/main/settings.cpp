@@ -80,7 +80,46 @@ Status read_dictionary_keys(const Json& value, AppSettings& s) {
   return {};
 }
 
+// The optional dictation-control keys, each left at its default when absent.
+Status read_dictation_controls(const Json& value, AppSettings& s) {
+  if (value.contains("hotkeyMode")) {
+    auto mode = read_string(value, "hotkeyMode");
+    if (!mode) return Error{mode.error()};
+    if (mode.value() == "toggle") {
+      s.hotkey_mode = HotkeyMode::Toggle;
+    } else if (mode.value() == "hold") {
+      s.hotkey_mode = HotkeyMode::Hold;
+    } else if (mode.value() == "hybrid") {
+      s.hotkey_mode = HotkeyMode::Hybrid;
+    } else {
+      return Error{"unknown variant `" + mode.value() +
+                   "`, expected one of `toggle`, `hold`, `hybrid`"};
+    }
+  }
+  if (value.contains("inputDevice") && !value.at("inputDevice").is_null()) {
+    const Json& device = value.at("inputDevice");
+    if (!device.is_string())
+      return Error{"invalid type: " + describe_json_value(device) + ", expected a string or null"};
+    s.input_device = device.get<std::string>();
+  }
+  if (value.contains("soundCues")) {
+    auto cues = read_bool(value, "soundCues");
+    if (!cues) return Error{cues.error()};
+    s.sound_cues = cues.value();
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string_view to_string(HotkeyMode mode) {
+  switch (mode) {
+    case HotkeyMode::Hold: return "hold";
+    case HotkeyMode::Hybrid: return "hybrid";
+    case HotkeyMode::Toggle: break;
+  }
+  return "toggle";
+}
 
 std::string_view to_string(OutputMode mode) {
   return mode == OutputMode::ClipboardOnly ? "clipboardOnly" : "autoPaste";
@@ -125,6 +164,7 @@ Result<AppSettings> settings_from_json(const Json& value) {
     return Error{ok.error()};
   if (Status ok = within_length(hotkey.value(), kMaxHotkeyBytes, "hotkey"); !ok)
     return Error{ok.error()};
+  if (Status controls = read_dictation_controls(value, s); !controls) return Error{controls.error()};
   s.model = std::move(model.value());
   s.language = std::move(language.value());
   s.hotkey = std::move(hotkey.value());
@@ -178,6 +218,9 @@ Json settings_to_json(const AppSettings& s) {
   Json rules = Json::array();
   for (const Replacement& r : s.replacements) rules.push_back({{"from", r.from}, {"to", r.to}});
   j["replacements"] = rules;
+  j["hotkeyMode"] = std::string(to_string(s.hotkey_mode));
+  j["inputDevice"] = s.input_device ? Json(*s.input_device) : Json(nullptr);
+  j["soundCues"] = s.sound_cues;
   return j;
 }
 

@@ -2,6 +2,7 @@
 // The user's settings: the record, its JSON form, the reading rules and the file's layout.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ enum class OutputMode { AutoPaste, ClipboardOnly };
 
 std::string_view to_string(OutputMode mode);
 
+// What the global shortcut's presses and releases do (main/shortcut_gesture.h).
+enum class HotkeyMode { Toggle, Hold, Hybrid };
+std::string_view to_string(HotkeyMode mode);
+
 struct AppSettings {
   std::string model = "tiny.en";
   std::string language = "en";
@@ -28,6 +33,10 @@ struct AppSettings {
   double auto_stop_silence_secs = 0;  // 0: off
   std::vector<std::string> vocabulary;
   std::vector<Replacement> replacements;
+  // Dictation controls; optional in the file.
+  HotkeyMode hotkey_mode = HotkeyMode::Toggle;
+  std::optional<std::string> input_device;  // an input's id; none: the system default
+  bool sound_cues = true;
 
   bool operator==(const AppSettings&) const = default;
 };

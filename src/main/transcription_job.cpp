@@ -5,6 +5,7 @@
 
 #include "history.h"
 #include "main/paths.h"
+#include "main/sound_cue.h"
 #include "main/status.h"
 #include "text/replacements.h"
 #include "text_injector.h"
@@ -86,6 +87,7 @@ void run_transcription(AppHandle app) {
 
   if (!outcome) {
     log_line("app", "Transcription error: " + outcome.error());
+    play_sound_cue(*app, SoundCue::Cancel);
     app->shell.emit_event("transcription-error", outcome.error());
     emit_status(*app, StatusKind::Error, outcome.error());
     return;

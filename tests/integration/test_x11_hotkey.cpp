@@ -151,6 +151,42 @@ TEST_F(X11Hotkey, HeldKeyRepeatsButStartsOnce) {
   ASSERT_TRUE(pump_until([] { return recording_standin().starts == 2; }));
 }
 
+TEST_F(X11Hotkey, HoldModeRecordsExactlyWhileHeldDespiteAutoRepeat) {
+  AppSettings hold;
+  hold.hotkey_mode = HotkeyMode::Hold;
+  app->state.settings.set(hold);
+  ASSERT_TRUE(register_hotkey(app, "Ctrl+Alt+J"));
+  PressCounter counter;
+  xdotool("keydown ctrl+alt+j");
+  pump_for(1500);  // the server repeats the key as release/press pairs meanwhile
+  EXPECT_GT(counter.presses, 3) << "the X server did not auto-repeat the held key";
+  EXPECT_EQ(recording_standin().starts, 1);
+  EXPECT_EQ(recording_standin().stops, 0);
+  xdotool("keyup j keyup alt keyup ctrl");
+  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 1; }));
+
+  // Modifiers let go first still end the hold.
+  xdotool("keydown ctrl+alt+j keyup ctrl keyup alt");
+  ASSERT_TRUE(pump_until([] { return recording_standin().starts == 2; }));
+  pump_for(200);
+  EXPECT_EQ(recording_standin().stops, 1);
+  xdotool("keyup j");
+  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 2; }));
+}
+
+TEST_F(X11Hotkey, EscapeIsTakenOnlyWhileARecordingRuns) {
+  OtherClient other;
+  app->state.is_recording.set(true);
+  grab_cancel_key(app);
+  EXPECT_FALSE(other.grab(XK_Escape, 0)) << "Escape should be held by the recording";
+  xdotool("key Escape");
+  ASSERT_TRUE(pump_until([] { return recording_standin().cancels == 1; }));
+
+  release_cancel_key(app);
+  // Free again for everyone else: another client can take it, so the focused one gets it.
+  EXPECT_TRUE(other.grab(XK_Escape, 0));
+}
+
 TEST_F(X11Hotkey, WorksWithCapsLockAndNumLockOn) {
   ASSERT_TRUE(register_hotkey(app, "Super+F8"));
   xdotool("key Caps_Lock key Num_Lock");

@@ -39,6 +39,8 @@ export function defaultResponses() {
   return {
     start_recording: { ok: null },
     stop_recording: { ok: null },
+    cancel_recording: { ok: null },
+    get_input_devices: { ok: [] },
     get_settings: { ok: DEFAULT_SETTINGS },
     set_settings: { echo: 'settings' },
     get_models: { ok: models() },

@@ -378,14 +378,16 @@ describe('control panel', () => {
     assert.equal(await page.locator('.titlebar-close').getAttribute('title'), 'Close');
     assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Models', 'History', 'About']);
     assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
-      ['Model', 'Hotkey', 'Language', 'Output', 'Restore clipboard', 'Notifications', 'Launch at startup',
-        'Recording limit', 'Stop after silence']);
+      ['Model', 'Hotkey', 'Shortcut mode', 'Microphone', 'Sound cues', 'Language', 'Output', 'Restore clipboard',
+        'Notifications', 'Launch at startup', 'Recording limit', 'Stop after silence']);
     const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
     assert.deepEqual(options, [
       ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)', 'tiny=tiny (multilingual)',
         'base=base (multilingual)', 'small=small (multilingual)', 'medium=medium (slow, accurate)'],
       ['CommandOrControl+Shift+Space=Ctrl + Shift + Space', 'CommandOrControl+Shift+V=Ctrl + Shift + V',
         'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
+      ['toggle=Press to start and stop', 'hybrid=Tap to toggle, hold to talk', 'hold=Hold to talk'],
+      ['=System default'],
       ['en=English', 'auto=Auto-detect', 'es=Spanish', 'fr=French', 'de=German', 'ja=Japanese', 'zh=Chinese'],
       ['autoPaste=Auto-paste', 'clipboardOnly=Clipboard only'],
       ['60=1 minute', '120=2 minutes', '300=5 minutes', '600=10 minutes', '900=15 minutes'],
@@ -533,6 +535,7 @@ describe('control panel', () => {
     await page.waitForSelector('.tab-general');
     assert.equal(await page.locator('text=Restore clipboard').count(), 0);
     assert.equal(await page.locator('.setting-hint', { hasText: 'clipboard' }).count(), 0);
+    assert.equal(await page.locator('.row-restore').count(), 0);
     await page.selectOption('select[aria-label="Output"]', 'autoPaste');
     await page.settle();
     assert.equal(await page.locator('.row-restore').count(), 1);

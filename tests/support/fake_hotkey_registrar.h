@@ -1,9 +1,10 @@
 #pragma once
-// A HotkeyRegistrar for unit tests: keeps the one registered combination and its handler, logs
-// every call, and refuses registrations when told to.
+// A HotkeyRegistrar for unit tests: keeps the registered combinations and their handlers, logs
+// registrations and refuses them when told to.
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/hotkey.h"
@@ -15,20 +16,35 @@ class FakeHotkeyRegistrar : public HotkeyRegistrar {
   Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) override {
     calls.push_back("register " + to_string(hotkey));
     if (refusal) return Error{*refusal};
-    registered = hotkey;
-    handler_ = std::move(handler);
+    if (!registered) registered = hotkey;
+    held_.emplace_back(hotkey, std::move(handler));
+    return {};
+  }
+  Status unregister_hotkey(const HotKey& hotkey) override {
+    if (registered == hotkey) registered.reset();
+    std::erase_if(held_, [&](const auto& entry) { return entry.first == hotkey; });
     return {};
   }
   Status unregister_all() override {
     calls.push_back("unregister_all");
     registered.reset();
-    handler_ = nullptr;
+    held_.clear();
     return {};
   }
 
-  // What the OS would do when the user presses or releases the registered combination.
+  // What the OS would do when the user presses or releases the shortcut (the first combination
+  // registered), or another held combination.
   void fire(KeyState state) {
-    if (handler_) handler_(*registered, state);
+    if (registered) fire(*registered, state);
+  }
+  void fire(const HotKey& hotkey, KeyState state) {
+    for (const auto& [key, handler] : std::vector(held_))
+      if (key == hotkey) handler(key, state);
+  }
+  std::vector<HotKey> held() const {
+    std::vector<HotKey> keys;
+    for (const auto& entry : held_) keys.push_back(entry.first);
+    return keys;
   }
 
   std::optional<HotKey> registered;
@@ -36,7 +52,7 @@ class FakeHotkeyRegistrar : public HotkeyRegistrar {
   std::vector<std::string> calls;
 
  private:
-  HotkeyHandler handler_;
+  std::vector<std::pair<HotKey, HotkeyHandler>> held_;
 };
 
 }  // namespace hq::testing

@@ -25,4 +25,10 @@ Status stop_recording_inner(const AppHandle& app) {
   return {};
 }
 
+Status cancel_recording_inner(const AppHandle& app) {
+  ++testing::recording_standin().cancels;
+  app->state.is_recording.set(false);
+  return {};
+}
+
 }  // namespace hq

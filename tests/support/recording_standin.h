@@ -11,6 +11,7 @@ namespace hq::testing {
 struct RecordingStandIn {
   int starts = 0;
   int stops = 0;
+  int cancels = 0;
   std::optional<std::string> failure;
 };
 

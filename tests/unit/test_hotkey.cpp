@@ -190,6 +190,29 @@ TEST_F(HotkeyFixture, PressTogglesAndReleaseDoesNothing) {
   EXPECT_TRUE(shell.events_named("app-status").empty());
 }
 
+TEST_F(HotkeyFixture, HoldModeStopsOnReleaseAndAChangedShortcutStartsAfresh) {
+  AppSettings hold;
+  hold.hotkey_mode = HotkeyMode::Hold;
+  app->state.settings.set(hold);
+  ASSERT_TRUE(register_hotkey(app, "F9"));
+  registrar->fire(KeyState::Pressed);
+  registrar->fire(KeyState::Pressed);  // a repeat the OS let through
+  EXPECT_EQ(recording_standin().starts, 1);
+  registrar->fire(KeyState::Released);
+  EXPECT_EQ(recording_standin().stops, 1);
+  EXPECT_FALSE(app->state.is_recording.get());
+
+  // The shortcut changes while held: the new one never saw the press, so its release (or the
+  // old one's, had it come) stops nothing; the next press does.
+  registrar->fire(KeyState::Pressed);
+  ASSERT_TRUE(register_hotkey(app, "F10"));
+  registrar->fire(KeyState::Released);
+  EXPECT_TRUE(app->state.is_recording.get());
+  registrar->fire(KeyState::Pressed);
+  EXPECT_EQ(recording_standin().stops, 2);
+  EXPECT_FALSE(app->state.is_recording.get());
+}
+
 TEST_F(HotkeyFixture, FailedToggleIsLoggedAndReportedAsAnError) {
   ASSERT_TRUE(register_hotkey(app, "F9"));
   recording_standin().failure = "Transcription is still in progress.";

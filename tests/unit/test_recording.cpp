@@ -7,8 +7,11 @@
 
 #include "audio/capture.h"
 #include "main/recording.h"
+#include "audio/sound_cues.h"
 #include "permissions.h"
+#include "main/hotkey.h"
 #include "support/fake_audio_backend.h"
+#include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
@@ -35,9 +38,29 @@ class FakeProbe : public PermissionProbe {
   PermissionState mic_;
 };
 
+class FakeSoundCues : public SoundCuePlayer {
+ public:
+  void play(SoundCue cue, const std::filesystem::path& file) override {
+    std::lock_guard lock(mutex);
+    played.push_back(std::string(sound_cue_file(cue)) + (file.parent_path().filename() == "sounds" ? "" : " (elsewhere)"));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(played, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> played;
+};
+
 struct Fixture {
   explicit Fixture(std::optional<PermissionState> mic = std::nullopt) {
     PlatformServices services;
+    auto hotkey_fake = std::make_unique<testing::FakeHotkeyRegistrar>();
+    hotkeys = hotkey_fake.get();
+    services.hotkeys = std::move(hotkey_fake);
+    auto cue_fake = std::make_unique<FakeSoundCues>();
+    cues = cue_fake.get();
+    services.sound_cues = std::move(cue_fake);
     auto audio = std::make_unique<FakeAudioBackend>();
     backend = audio.get();
     services.audio = std::move(audio);
@@ -47,6 +70,7 @@ struct Fixture {
       services.permissions = std::move(p);
     }
     app = std::make_shared<App>(shell, AppSettings{}, std::move(services));
+    app->state.resource_dir.set(std::filesystem::path("/opt/hushquill"));
   }
   // The level poller holds a copy of the handle and talks to the shell until it ends.
   ~Fixture() {
@@ -57,6 +81,8 @@ struct Fixture {
   FakeShell shell;
   FakeAudioBackend* backend = nullptr;
   FakeProbe* probe = nullptr;
+  testing::FakeHotkeyRegistrar* hotkeys = nullptr;
+  FakeSoundCues* cues = nullptr;
   AppHandle app;
 };
 
@@ -156,6 +182,112 @@ TEST(LevelPayload, PrintsTheShortestDecimalOfTheFloat) {
       {1e-7f, "1e-07"}, {0.123456f, "0.123456"},
   };
   for (const auto& [level, text] : cases) EXPECT_EQ(level_json(level).dump(), text) << level;
+}
+
+TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
+  Fixture f;
+  f.backend->f32_blocks.assign(10, std::vector<float>(1600, 0.25f));
+  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(f.backend->wait_until_delivered());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // long enough to transcribe
+  f.shell.clear_events();
+
+  const Result<Json> cancelled = cancel_recording(f.app);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled.value().is_null());
+  EXPECT_FALSE(f.app->state.is_recording.get());
+  EXPECT_FALSE(f.app->state.is_transcribing.get());
+  EXPECT_FALSE(f.app->state.pending_samples.get().has_value());
+  EXPECT_EQ(f.app->state.audio_handle.get(), nullptr);
+  EXPECT_EQ(f.backend->streams_released, 1);
+  EXPECT_NEAR(f.app->state.last_recording_secs.get(), 0.4, 0.3);
+
+  std::vector<std::string> seen;
+  for (const auto& e : f.shell.events())
+    if (e.name != "audio-level") seen.push_back(e.name + " " + e.payload.value("message", ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"recording-status ", "app-status Recording cancelled."}));
+  EXPECT_FALSE(f.shell.events_named("recording-status").at(0).payload.at("isRecording"));
+  EXPECT_EQ(f.shell.events_named("app-status").at(0).payload.at("state"), "idle");
+
+  // A new recording starts normally afterwards.
+  ASSERT_TRUE(start_recording_inner(f.app));
+  EXPECT_TRUE(f.app->state.is_recording.get());
+}
+
+TEST_F(RecordingController, CancelWithoutRecordingChangesNothing) {
+  Fixture idle;
+  Fixture transcribing;
+  transcribing.app->state.is_transcribing.set(true);
+  for (auto* f : {&idle, &transcribing}) {
+    EXPECT_TRUE(cancel_recording(f->app));
+    EXPECT_TRUE(f->shell.events().empty());
+  }
+  EXPECT_TRUE(transcribing.app->state.is_transcribing.get());
+}
+
+TEST_F(RecordingController, EscapeIsHeldOnlyWhileRecordingAndCancels) {
+  const HotKey escape{0, Key::Escape};
+  Fixture f;
+  EXPECT_TRUE(f.hotkeys->held().empty());
+  ASSERT_TRUE(start_recording_inner(f.app));
+  EXPECT_EQ(f.hotkeys->held(), std::vector<HotKey>{escape});
+  f.hotkeys->fire(escape, KeyState::Pressed);
+  EXPECT_FALSE(f.app->state.is_recording.get());
+  EXPECT_EQ(f.shell.events_named("app-status").back().payload.at("message"), "Recording cancelled.");
+  EXPECT_TRUE(f.hotkeys->held().empty());
+
+  // A stop lets it go too; in hold mode the shortcut's modifiers are down, so Escape is also
+  // taken with them.
+  AppSettings hold;
+  hold.hotkey_mode = HotkeyMode::Hold;
+  f.app->state.settings.set(hold);
+  ASSERT_TRUE(start_recording_inner(f.app));
+  EXPECT_EQ(f.hotkeys->held(),
+            (std::vector<HotKey>{escape, HotKey{mods::kControl | mods::kShift, Key::Escape}}));
+  ASSERT_TRUE(stop_recording_inner(f.app));
+  EXPECT_TRUE(f.hotkeys->held().empty());
+
+  // Never when the user's own shortcut is on Escape.
+  AppSettings on_escape;
+  on_escape.hotkey = "Shift+Escape";
+  f.app->state.settings.set(on_escape);
+  ASSERT_TRUE(start_recording_inner(f.app));
+  EXPECT_TRUE(f.hotkeys->held().empty());
+}
+
+TEST_F(RecordingController, SoundCuesFollowTheRecordingUnlessTurnedOff) {
+  Fixture f;
+  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(stop_recording_inner(f.app));  // too short, still a stop
+  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(cancel_recording_inner(f.app));
+  EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-stop.wav",
+                                                      "hushquill-start.wav", "hushquill-cancel.wav"}));
+  // A start that fails after its cue gets the failure cue.
+  f.backend->device.reset();
+  EXPECT_FALSE(start_recording_inner(f.app));
+  EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-cancel.wav"}));
+
+  f.backend->device = InputDevice{"fake-mic"};
+  AppSettings quiet;
+  quiet.sound_cues = false;
+  f.app->state.settings.set(quiet);
+  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(cancel_recording_inner(f.app));
+  EXPECT_TRUE(f.cues->take().empty());
+}
+
+TEST_F(RecordingController, AMissingChosenMicrophoneFallsBackToTheDefaultAndSaysSo) {
+  Fixture f;
+  AppSettings chosen;
+  chosen.input_device = "usb-headset";
+  f.app->state.settings.set(chosen);
+  ASSERT_TRUE(start_recording_inner(f.app));
+  EXPECT_TRUE(f.app->state.is_recording.get());
+  const auto status = f.shell.events_named("app-status").back().payload;
+  EXPECT_EQ(status.at("state"), "recording");
+  EXPECT_EQ(status.at("message"),
+            "Microphone 'usb-headset' is not available; using the default microphone.");
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ const std::string kDefaultFile =
     "  \"maxRecordingSecs\": 120,\n"
     "  \"autoStopSilenceSecs\": 0.0,\n"
     "  \"vocabulary\": [],\n"
-    "  \"replacements\": []\n"
+    "  \"replacements\": [],\n"
+    "  \"hotkeyMode\": \"toggle\",\n"
+    "  \"inputDevice\": null,\n"
+    "  \"soundCues\": true\n"
     "}";
 
 struct ReadCase {
@@ -183,4 +186,44 @@ TEST(Settings, FolderOrPipeInPlaceOfTheFileGivesTheDefaults) {
   std::filesystem::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
+}
+
+TEST(Settings, DictationControlKeysAreOptionalAndChecked) {
+  const std::string base =
+      R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste")";
+  const std::vector<ReadCase> cases = {
+      {"hold", base + R"(, "hotkeyMode": "hold"})", ""},
+      {"hybrid", base + R"(, "hotkeyMode": "hybrid"})", ""},
+      {"unknown mode", base + R"(, "hotkeyMode": "Hold"})",
+       "unknown variant `Hold`, expected one of `toggle`, `hold`, `hybrid`"},
+      {"mode of the wrong type", base + R"(, "hotkeyMode": true})",
+       "invalid type: boolean `true`, expected a string"},
+      {"a device", base + R"(, "inputDevice": "alsa_input.usb-mic"})", ""},
+      {"the default device", base + R"(, "inputDevice": null})", ""},
+      {"device of the wrong type", base + R"(, "inputDevice": 3})",
+       "invalid type: integer `3`, expected a string or null"},
+      {"cues off", base + R"(, "soundCues": false})", ""},
+      {"cues of the wrong type", base + R"(, "soundCues": "no"})",
+       "invalid type: string \"no\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = hq::settings_from_text(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      auto back = hq::settings_from_text(hq::settings_file_text(result.value()));
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(back.value(), result.value());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  auto absent = hq::settings_from_text(base + "}");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent.value().hotkey_mode, hq::HotkeyMode::Toggle);
+  EXPECT_EQ(absent.value().input_device, std::nullopt);
+  EXPECT_TRUE(absent.value().sound_cues);
+  EXPECT_EQ(hq::settings_from_text(base + R"(, "hotkeyMode": "hybrid"})").value().hotkey_mode,
+            hq::HotkeyMode::Hybrid);
 }

@@ -4,9 +4,11 @@
 #include <filesystem>
 
 #include "audio/audio_backend.h"
+#include "audio/sound_cues.h"
 #include "main/autostart.h"
 #include "main/hotkey.h"
 #include "permissions.h"
+#include "platform/linux/canberra_sound_cues.h"
 #include "platform/linux/dbus_remote_control.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/linux_permissions.h"
@@ -66,6 +68,7 @@ PlatformServices make_platform_services(Shell& shell) {
   services.login_items = make_login_item_registrar(running_executable());
   services.permissions =
       make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
+  services.sound_cues = make_canberra_sound_cues();
   return services;
 }
 

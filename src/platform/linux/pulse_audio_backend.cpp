@@ -292,6 +292,40 @@ class PulseAudioBackend final : public AudioBackend {
     return InputDevice{query.name};
   }
 
+  Result<std::vector<InputDeviceInfo>> list_input_devices() override {
+    auto conn = PulseConnection::open();
+    if (!conn) return Error{conn.error()};
+    PulseConnection& c = *conn.value();
+    struct Query {
+      pa_threaded_mainloop* loop;
+      std::string default_name{};
+      std::vector<InputDeviceInfo> devices{};
+    } query{c.loop()};
+
+    LoopLock lock(c.loop());
+    c.wait_for(pa_context_get_server_info(
+        c.context(),
+        [](pa_context*, const pa_server_info* info, void* userdata) {
+          auto* q = static_cast<Query*>(userdata);
+          if (info && info->default_source_name) q->default_name = info->default_source_name;
+          pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query));
+    c.wait_for(pa_context_get_source_info_list(
+        c.context(),
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+          auto* q = static_cast<Query*>(userdata);
+          // A monitor records what an output plays, not a microphone.
+          if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+            const char* description = info->description ? info->description : info->name;
+            q->devices.push_back({info->name, description, q->default_name == info->name});
+          }
+          if (eol) pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query));
+    return query.devices;
+  }
+
   Result<InputConfig> default_input_config(const InputDevice& device) override {
     auto conn = PulseConnection::open();
     if (!conn) return Error{conn.error()};

@@ -159,6 +159,15 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
     return {};
   }
 
+  Status unregister_hotkey(const HotKey& hotkey) override {
+    std::erase_if(registrations_, [&](const Registration& r) {
+      if (!(r.hotkey == hotkey)) return false;
+      ungrab(r.keycode, r.modifiers);
+      return true;
+    });
+    return {};
+  }
+
   Status unregister_all() override {
     for (const Registration& r : registrations_) ungrab(r.keycode, r.modifiers);
     registrations_.clear();
@@ -184,6 +193,9 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
       }
       // The modifiers may be let go first, so a release is matched on the key alone.
       if (!r.held) continue;
+      // Without detectable auto-repeat the server sends a release before each repeated press;
+      // the key is still down then, and the release is not one.
+      if (key_is_down(r.keycode)) return true;
       r.held = false;
       r.last_release = key->time;
       dispatch(r, KeyState::Released);
@@ -200,6 +212,15 @@ class X11HotkeyRegistrar final : public HotkeyRegistrar, public QAbstractNativeE
         QCoreApplication::instance(),
         [handler = r.handler, hotkey = r.hotkey, state] { handler(hotkey, state); },
         Qt::QueuedConnection);
+  }
+
+  bool key_is_down(xcb_keycode_t keycode) {
+    xcb_query_keymap_reply_t* reply =
+        xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    if (!reply) return false;
+    const bool down = reply->keys[keycode / 8] & (1u << (keycode % 8));
+    std::free(reply);
+    return down;
   }
 
   void ungrab(xcb_keycode_t keycode, uint16_t mask) {

@@ -68,6 +68,16 @@ class CarbonHotkeyRegistrar final : public HotkeyRegistrar {
     return {};
   }
 
+  // Carbon hot keys do not repeat: a held key gives one press and one release.
+  Status unregister_hotkey(const HotKey& hotkey) override {
+    std::erase_if(registrations_, [&](const Registration& r) {
+      if (!(r.hotkey == hotkey)) return false;
+      UnregisterEventHotKey(r.ref);
+      return true;
+    });
+    return {};
+  }
+
   Status unregister_all() override {
     for (const Registration& r : registrations_) UnregisterEventHotKey(r.ref);
     registrations_.clear();
