@@ -18,11 +18,13 @@ test('starts with defaults and answers through the pill page', async () => {
     const settings = await page.invoke('get_settings');
     assert.equal(settings.ok, true);
     assert.deepEqual(Object.keys(settings.value), ['model', 'language', 'hotkey', 'showNotification', 'outputMode',
-      'restoreClipboard', 'maxRecordingSecs', 'autoStopSilenceSecs', 'vocabulary', 'replacements']);
+      'restoreClipboard', 'maxRecordingSecs', 'autoStopSilenceSecs', 'vocabulary', 'replacements',
+      'hotkeyMode', 'inputDevice', 'soundCues']);
     assert.deepEqual(settings.value, {
       model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space',
       showNotification: true, outputMode: 'autoPaste', restoreClipboard: false,
       maxRecordingSecs: 120, autoStopSilenceSecs: 0, vocabulary: [], replacements: [],
+      hotkeyMode: 'toggle', inputDevice: null, soundCues: true,
     });
     assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
     const unknown = await page.invoke('get_setting');

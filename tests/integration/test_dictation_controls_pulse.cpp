@@ -57,11 +57,29 @@ class ControlsWithPulse : public ::testing::Test {
         "pactl load-module module-null-sink sink_name=hq_speaker2 rate=48000 channels=1 "
         "sink_properties=device.description=hq_speaker2 && "
         "pactl load-module module-remap-source source_name=hq_mic2 master=hq_speaker2.monitor "
-        "channels=1 'source_properties=device.description=\"Second microphone\"' ",
+        R"(channels=1 "source_properties=\"device.description='Second microphone'\"")",
         &ok);
     ASSERT_TRUE(ok) << second_module_;
     second_module_ = second_module_.substr(second_module_.find('\n') + 1);
     while (!second_module_.empty() && second_module_.back() == '\n') second_module_.pop_back();
+    // Like the first sink, the second renders in small blocks only while a low-latency stream
+    // plays into it, and its source needs a moment before it delivers.
+    background(
+        "pacat --playback --raw --latency-msec=20 --format=s16le --rate=48000 --channels=1 "
+        "-d hq_speaker2 </dev/zero");
+    for (int i = 0; i < 30; ++i) {
+      bool delivered = false;
+      const std::string bytes = run_command(
+          "timeout 0.5 parec -d hq_mic2 --raw --format=s16le --rate=16000 --channels=1 | wc -c",
+          &delivered);
+      if (std::atoi(bytes.c_str()) > 0) break;
+    }
+  }
+
+  void background(const std::string& command) {
+    std::string pid = run_command(command + " >/dev/null 2>&1 & echo $!");
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    players_.push_back(pid);
   }
 
   void TearDown() override {
