@@ -20,6 +20,7 @@ constexpr std::array kVerbs = {
     VerbEntry{RemoteVerb::Toggle, "toggle", "start a recording, or stop it and transcribe it"},
     VerbEntry{RemoteVerb::Start, "start", "start a recording"},
     VerbEntry{RemoteVerb::Stop, "stop", "stop the recording and transcribe it"},
+    VerbEntry{RemoteVerb::Cancel, "cancel", "stop the recording and throw it away"},
     VerbEntry{RemoteVerb::Show, "show", "open the control window"},
     VerbEntry{RemoteVerb::Quit, "quit", "quit Hushquill"},
 };
@@ -36,6 +37,9 @@ Status run_recording_verb(const AppHandle& app, RemoteVerb verb) {
       break;
     case RemoteVerb::Stop:
       result = stop_recording_inner(app);
+      break;
+    case RemoteVerb::Cancel:
+      result = cancel_recording_inner(app);
       break;
     default:
       break;
@@ -128,6 +132,7 @@ Status run_remote_verb(const AppHandle& app, RemoteVerb verb) {
     case RemoteVerb::Toggle:
     case RemoteVerb::Start:
     case RemoteVerb::Stop:
+    case RemoteVerb::Cancel:
       return run_recording_verb(app, verb);
     case RemoteVerb::Show:
       open_control_inner(*app, std::nullopt);

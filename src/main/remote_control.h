@@ -15,7 +15,7 @@
 
 namespace hq {
 
-enum class RemoteVerb { Toggle, Start, Stop, Show, Quit };
+enum class RemoteVerb { Toggle, Start, Stop, Cancel, Show, Quit };
 
 std::optional<RemoteVerb> remote_verb_named(std::string_view name);
 std::string_view remote_verb_name(RemoteVerb verb);

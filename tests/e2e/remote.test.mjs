@@ -49,7 +49,7 @@ test('command line: help, version, usage errors, and no program to reach', async
   const help = await cli(['--help']);
   assert.equal(help.code, 0);
   assert.match(help.stdout, /^Usage: hushquill \[COMMAND\]/);
-  for (const verb of ['toggle', 'start', 'stop', 'show', 'quit']) assert.match(help.stdout, new RegExp(`\\n  ${verb} `));
+  for (const verb of ['toggle', 'start', 'stop', 'cancel', 'show', 'quit']) assert.match(help.stdout, new RegExp(`\\n  ${verb} `));
   assert.deepEqual(await cli(['--version']), { code: 0, stdout: 'Hushquill 0.2.0\n', stderr: '' });
 
   for (const args of [['record'], ['--verbose'], ['toggle', 'now']]) {
@@ -103,9 +103,9 @@ test('toggle dictates into the focused field; a second launch only shows the con
       '--object-path', '/org/hushquill/Hushquill');
     const ours = introspection.split('interface org.hushquill.Hushquill {')[1].split('};')[0];
     const methods = [...ours.matchAll(/^\s+(\w+)\(\);$/gm)].map((m) => m[1]).sort();
-    assert.deepEqual(methods, ['Quit', 'Show', 'Start', 'Stop', 'Toggle']);
+    assert.deepEqual(methods, ['Cancel', 'Quit', 'Show', 'Start', 'Stop', 'Toggle']);
     const entries = ours.split('\n').map((l) => l.trim()).filter((l) => l && !l.endsWith(':'));
-    assert.deepEqual(entries.sort(), ['Quit();', 'Show();', 'Start();', 'Stop();', 'Toggle();']);
+    assert.deepEqual(entries.sort(), ['Cancel();', 'Quit();', 'Show();', 'Start();', 'Stop();', 'Toggle();']);
 
     // Toggle twice around the speech: the rigged text arrives in the focused X11 field.
     await page.recordEvents(['recording-status']);
@@ -131,6 +131,17 @@ test('toggle dictates into the focused field; a second launch only shows the con
     // start and stop are idempotent, like the pill's button.
     assert.equal((await cli(['stop'])).code, 0);
     assert.equal((await cli(['show'])).code, 0);
+
+    // cancel throws a running recording away: idle again, nothing typed; with nothing to cancel
+    // it changes nothing.
+    await page.recordEvents(['app-status']);
+    assert.equal((await cli(['start'])).code, 0);
+    await waitFor('recording again', async () => (await page.events()).some((e) => e.payload.state === 'recording'));
+    assert.deepEqual(await cli(['cancel']), { code: 0, stdout: '', stderr: '' });
+    await waitFor('cancelled', async () => (await page.events()).at(-1).payload.message === 'Recording cancelled.');
+    assert.equal((await page.events()).at(-1).payload.state, 'idle');
+    assert.equal((await cli(['cancel'])).code, 0);
+    assert.equal(field.text(), RIGGED);
     page.close();
   } finally {
     await app.stop();

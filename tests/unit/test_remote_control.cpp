@@ -40,6 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{}, Kind::Launch}, LineCase{{"toggle"}, Kind::Verb, RemoteVerb::Toggle},
         LineCase{{"start"}, Kind::Verb, RemoteVerb::Start},
         LineCase{{"stop"}, Kind::Verb, RemoteVerb::Stop},
+        LineCase{{"cancel"}, Kind::Verb, RemoteVerb::Cancel},
         LineCase{{"show"}, Kind::Verb, RemoteVerb::Show},
         LineCase{{"quit"}, Kind::Verb, RemoteVerb::Quit}, LineCase{{"--help"}, Kind::Help},
         LineCase{{"-h"}, Kind::Help}, LineCase{{"--version"}, Kind::Version},

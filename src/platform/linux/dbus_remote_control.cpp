@@ -21,6 +21,7 @@ class RemoteObject : public QObject, protected QDBusContext {
   void Toggle() { run(RemoteVerb::Toggle); }
   void Start() { run(RemoteVerb::Start); }
   void Stop() { run(RemoteVerb::Stop); }
+  void Cancel() { run(RemoteVerb::Cancel); }
   void Show() { run(RemoteVerb::Show); }
   void Quit() { run(RemoteVerb::Quit); }
 

@@ -170,6 +170,10 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
 
   Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) override {
     if (!bus_.isConnected()) return Error{"Unable to register hotkey: no D-Bus session bus"};
+    // A second shortcut would need a second session, which the desktop asks the user to bind
+    // again: the portal holds the dictation shortcut only (Escape cancels from X11 and the pill).
+    if (handler_ && !(hotkey == hotkey_))
+      return Error{"Unable to register hotkey: the desktop portal holds one shortcut"};
     const std::string trigger = portal_trigger(hotkey);
     if (trigger.empty())
       return Error{"Unable to register hotkey: the desktop portal has no name for " +
@@ -213,6 +217,11 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
     hotkey_ = hotkey;
     handler_ = std::move(handler);
     return {};
+  }
+
+  Status unregister_hotkey(const HotKey& hotkey) override {
+    if (!handler_ || !(hotkey == hotkey_)) return {};
+    return unregister_all();
   }
 
   Status unregister_all() override {
