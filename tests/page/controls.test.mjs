@@ -71,7 +71,8 @@ describe('General tab dictation controls', () => {
     await page.settle();
     assert.deepEqual(await lastSaved(page), {
       model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
-      outputMode: 'autoPaste', restoreClipboard: false, hotkeyMode: 'hold', inputDevice: null, soundCues: false,
+      outputMode: 'autoPaste', restoreClipboard: false, maxRecordingSecs: 120, autoStopSilenceSecs: 0,
+      vocabulary: [], replacements: [], hotkeyMode: 'hold', inputDevice: null, soundCues: false,
     });
     assert.equal(await page.locator('[aria-label="Sound cues"]').getAttribute('aria-checked'), 'false');
 
