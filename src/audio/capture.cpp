@@ -84,6 +84,16 @@ float AudioHandle::get_level() const {
   return level_->value;
 }
 
+std::vector<int16_t> AudioHandle::samples_so_far(size_t first) const {
+  uint32_t rate;
+  {
+    std::lock_guard rate_lock(sample_rate_mutex_);
+    rate = sample_rate_;
+  }
+  std::lock_guard samples_lock(samples_->mutex);
+  return to_16khz_i16_from(samples_->data, rate, first);
+}
+
 void AudioHandle::stop() {
   stop_requested_->store(true, std::memory_order_relaxed);
   // The capture thread notices within one of its 10-ms waits; after that no append can happen.

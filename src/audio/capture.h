@@ -27,6 +27,10 @@ class AudioHandle {
   float get_level() const;
   // False once the capture thread has released its stream (or never got one).
   bool running() const { return running_->load(std::memory_order_relaxed); }
+  // What has been recorded so far at 16 kHz, from output sample `first` on: the values that
+  // stop_and_get_samples will return for those positions. For looking at a recording while it
+  // goes on.
+  std::vector<int16_t> samples_so_far(size_t first) const;
   // Asks the capture thread to stop, waits until it has, and converts what was recorded. Call
   // once, from the thread that stops the recording.
   std::vector<int16_t> stop_and_get_samples();

@@ -153,4 +153,25 @@ std::vector<int16_t> to_16khz_i16(std::span<const float> x, uint32_t sample_rate
   return out;
 }
 
+std::vector<int16_t> to_16khz_i16_from(std::span<const float> x, uint32_t sample_rate,
+                                       size_t first) {
+  std::vector<int16_t> out;
+  if (sample_rate == 0) return out;
+  if (sample_rate == kTargetSampleRate) {
+    for (size_t i = first; i < x.size(); ++i) out.push_back(quantize_sample(x[i]));
+    return out;
+  }
+  // Output i reads inputs k and k + 1 (k = floor(i * ratio)); it is final once k + 1 exists.
+  const double ratio = static_cast<double>(sample_rate) / static_cast<double>(kTargetSampleRate);
+  const auto length = static_cast<int64_t>(x.size());
+  for (auto i = static_cast<int64_t>(first);; ++i) {
+    const double pos = static_cast<double>(i) * ratio;
+    const auto k = static_cast<int64_t>(pos);
+    if (k + 1 >= length) break;
+    const float f = static_cast<float>(pos - static_cast<double>(k));
+    out.push_back(quantize_sample((1.0f - f) * x[k] + x[k + 1] * f));
+  }
+  return out;
+}
+
 }  // namespace hq

@@ -44,4 +44,10 @@ int16_t quantize_sample(float value);
 // A rate of 0 yields nothing.
 std::vector<int16_t> to_16khz_i16(std::span<const float> samples, uint32_t sample_rate);
 
+// The same conversion of a recording still growing, from output sample `first` on: only the
+// outputs that later samples cannot change, with the values to_16khz_i16 gives them once the
+// recording is complete.
+std::vector<int16_t> to_16khz_i16_from(std::span<const float> samples, uint32_t sample_rate,
+                                       size_t first);
+
 }  // namespace hq

@@ -8,7 +8,8 @@ whisper_full_params make_run_params(const std::string& language, const std::stri
   // A null language makes the engine detect it.
   params.language = language == "auto" ? nullptr : language.c_str();
   params.translate = false;
-  // A dictation stands alone: earlier text would only bias it.
+  // A dictation stands alone: earlier text would only bias it. What the caller wants the
+  // engine to know comes as the prompt instead.
   params.no_context = true;
   params.no_timestamps = true;
   params.single_segment = true;

@@ -23,7 +23,50 @@ std::string engine_code_text(int code) {
   return "the engine stopped with error code " + std::to_string(code);
 }
 
+// A reused decoding state gives the same text as a fresh one, with one exception: its random
+// generator, seeded only when the state is built. The engine draws from it only when the greedy
+// decode of a window fails and it retries at a higher temperature. Each window starts with one
+// greedy decode, so more decode starts than windows means the generator moved on, and the state
+// must not be used again.
+struct RunCounters {
+  int windows = 0;
+  int decode_starts = 0;
+};
+
+bool count_window(whisper_context*, whisper_state*, void* counters) {
+  ++static_cast<RunCounters*>(counters)->windows;
+  return true;  // go on encoding
+}
+
+void count_decode_start(whisper_context*, whisper_state*, const whisper_token_data*,
+                        int n_tokens, float*, void* counters) {
+  if (n_tokens == 0) ++static_cast<RunCounters*>(counters)->decode_starts;
+}
+
+bool should_abandon(void* flag) {
+  return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+Result<DecodingState> build_state(whisper_context* context) {
+  EngineErrorCapture capture;
+  whisper_state* state = nullptr;
+  try {
+    state = whisper_init_state(context);
+  } catch (const std::exception& e) {
+    return Error{std::string("Failed to create whisper state: ") + e.what()};
+  }
+  if (!state) {
+    return Error{"Failed to create whisper state: " +
+                 capture.first_error_or("not enough memory for the decoding state")};
+  }
+  return DecodingState(state);
+}
+
 }  // namespace
+
+void DecodingStateDeleter::operator()(whisper_state* state) const {
+  whisper_free_state(state);
+}
 
 const char* backend_label(Backend backend) {
   switch (backend) {
@@ -70,6 +113,9 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
     }
     fresh.context = std::shared_ptr<whisper_context>(context, whisper_free);
   }
+  // Built now, while nobody waits for it. Should it fail, the first transcription tries again
+  // and reports the error.
+  if (auto state = build_state(fresh.context.get())) fresh.state = std::move(state.value());
 
   std::optional<LoadedContext> previous;
   {
@@ -82,44 +128,58 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
 
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
                                             const std::string& language,
-                                            const std::string& prompt) {
-  // The lock is held for the whole engine run, so a model swap waits for it to finish.
+                                            const std::string& prompt,
+                                            const std::atomic<bool>* abandon) {
+  // The lock is held for the whole engine run: a model swap waits for it to finish, and no two
+  // runs ever share the decoding state.
   std::lock_guard lock(mutex_);
   if (!loaded_) return Error{"No model loaded. Download a model first."};
-  return transcribe_with_loaded(*loaded_, samples, language, prompt);
+  return transcribe_with_loaded(*loaded_, samples, language, prompt, abandon);
 }
 
-Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loaded,
+Result<std::string> Transcriber::transcribe_with_loaded(LoadedContext& loaded,
                                                         std::span<const int16_t> samples,
                                                         const std::string& language,
-                                                        const std::string& prompt) {
+                                                        const std::string& prompt,
+                                                        const std::atomic<bool>* abandon) {
   std::vector<float> pcm(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<float>(samples[i]) / 32767.0f;
 
-  EngineErrorCapture capture;
-  whisper_state* state = nullptr;
-  try {
-    state = whisper_init_state(loaded.context.get());
-  } catch (const std::exception& e) {
-    return Error{std::string("Failed to create whisper state: ") + e.what()};
+  if (!loaded.state) {
+    auto built = build_state(loaded.context.get());
+    if (!built) return Error{built.error()};
+    loaded.state = std::move(built.value());
   }
-  if (!state) {
-    return Error{"Failed to create whisper state: " +
-                 capture.first_error_or("not enough memory for the decoding state")};
-  }
-  const std::unique_ptr<whisper_state, decltype(&whisper_free_state)> owned_state(
-      state, whisper_free_state);
+  whisper_state* state = loaded.state.get();
 
-  const whisper_full_params params = make_run_params(language, prompt);
+  whisper_full_params params = make_run_params(language, prompt);
+  RunCounters counters;
+  params.encoder_begin_callback = count_window;
+  params.encoder_begin_callback_user_data = &counters;
+  params.logits_filter_callback = count_decode_start;
+  params.logits_filter_callback_user_data = &counters;
+  if (abandon) {
+    params.abort_callback = should_abandon;
+    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(abandon);
+  }
+
+  EngineErrorCapture capture;
   int code = 0;
   try {
     code = whisper_full_with_state(loaded.context.get(), state, params, pcm.data(),
                                    static_cast<int>(pcm.size()));
   } catch (const std::exception& e) {
+    loaded.state.reset();
     return Error{std::string("Transcription failed on ") + backend_label(loaded.backend) +
                  " backend: " + e.what()};
   }
+  if (code != 0 && abandon && abandon->load()) {
+    // Given up between two steps: the state is as good as after a finished run.
+    if (counters.decode_starts > counters.windows) loaded.state.reset();
+    return Error{"Transcription abandoned."};
+  }
   if (code != 0) {
+    loaded.state.reset();  // whatever the failed run left behind is not worth trusting
     return Error{std::string("Transcription failed on ") + backend_label(loaded.backend) +
                  " backend: " + capture.first_error_or(engine_code_text(code))};
   }
@@ -131,6 +191,7 @@ Result<std::string> Transcriber::transcribe_with_loaded(const LoadedContext& loa
     const char* text = whisper_full_get_segment_text_from_state(state, i);
     segments.push_back(text ? std::optional<std::string>(text) : std::nullopt);
   }
+  if (counters.decode_starts != counters.windows) loaded.state.reset();
   return join_segments(segments);
 }
 

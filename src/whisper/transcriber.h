@@ -1,7 +1,9 @@
 #pragma once
 // The speech-recognition engine with its loaded whisper.cpp model: one model is loaded at a
-// time and kept between dictations; each transcription gets its own decoding state.
+// time and kept between dictations, together with one decoding state that every transcription
+// on it reuses (one at a time), so a dictation does not pay for building a state.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "whisper/vocabulary.h"
 
 struct whisper_context;
+struct whisper_state;
 
 namespace hq {
 
@@ -22,10 +25,20 @@ enum class Backend { cpu };
 
 const char* backend_label(Backend backend);
 
+struct DecodingStateDeleter {
+  void operator()(whisper_state* state) const;
+};
+using DecodingState = std::unique_ptr<whisper_state, DecodingStateDeleter>;
+
 struct LoadedContext {
   std::string model_path;  // exactly as given to ensure_loaded: the loaded model's identity
   std::shared_ptr<whisper_context> context;
   Backend backend = Backend::cpu;
+  // The decoding state for `context`, reused run after run; only the holder of the
+  // transcriber's lock touches it. Empty until built, and again after a run that left it
+  // different from a fresh one (see transcribe_with_loaded); the next run builds a new one.
+  // Declared after `context` so that it is released first.
+  DecodingState state;
 };
 
 class Transcriber {
@@ -41,15 +54,20 @@ class Transcriber {
 
   // Transcribes 16 kHz mono samples; `language` is a language code or "auto" to let the engine
   // detect it. `prompt` (empty: none) is text the engine takes as what was said just before
-  // this audio, such as words to spell a certain way. Holds the lock for the whole engine run.
+  // this audio: words to spell a certain way, or the dictation's earlier phrases. Holds the
+  // lock for the whole engine run, so runs never overlap. When `abandon` is given and becomes
+  // true, the run gives up at the engine's next step and fails with "Transcription abandoned.".
   Result<std::string> transcribe(std::span<const int16_t> samples, const std::string& language,
-                                 const std::string& prompt = {});
+                                 const std::string& prompt = {},
+                                 const std::atomic<bool>* abandon = nullptr);
 
-  // One engine run on `loaded`, which the caller keeps alive (holding the transcriber's lock).
-  static Result<std::string> transcribe_with_loaded(const LoadedContext& loaded,
+  // One engine run on `loaded`, which the caller holds exclusively (under the transcriber's
+  // lock): its decoding state is reused, or built when it has none.
+  static Result<std::string> transcribe_with_loaded(LoadedContext& loaded,
                                                     std::span<const int16_t> samples,
                                                     const std::string& language,
-                                                    const std::string& prompt = {});
+                                                    const std::string& prompt = {},
+                                                    const std::atomic<bool>* abandon = nullptr);
 
   // The label of the loaded model's backend; "cpu" when nothing is loaded.
   std::string current_backend_label() const;

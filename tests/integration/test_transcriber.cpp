@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "test_model.h"
+#include "whisper.h"
+#include "whisper/engine_log.h"
 #include "whisper/run_params.h"
 #include "whisper/transcriber.h"
+#include "whisper/transcript_text.h"
 
 namespace fs = std::filesystem;
 
@@ -186,6 +189,76 @@ TEST_F(TranscriberTest, LoadsDuringTranscriptionsSwapSafely) {
   loader.join();
 }
 
+// Ten different recordings: voiced-sounding tones and noise of different pitches and lengths.
+std::vector<std::vector<int16_t>> ten_inputs() {
+  std::vector<std::vector<int16_t>> inputs;
+  uint32_t noise = 12345;
+  for (int k = 0; k < 10; ++k) {
+    std::vector<int16_t> samples(8000 + 2000 * k);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const double t = double(i) / 16000;
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss = k % 3 == 0 ? double(int32_t(noise >> 16) - 32768) / 32768 : 0.0;
+      samples[i] = static_cast<int16_t>(
+          7000 * std::sin(2 * M_PI * (110 + 37 * k) * t) * (0.6 + 0.4 * std::sin((3 + k) * t)) +
+          3000 * hiss);
+    }
+    inputs.push_back(std::move(samples));
+  }
+  return inputs;
+}
+
+// What the engine says with a decoding state built for this one run.
+std::string fresh_state_text(whisper_context* context, const std::vector<int16_t>& samples) {
+  std::vector<float> pcm(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) pcm[i] = float(samples[i]) / 32767.0f;
+  whisper_state* state = whisper_init_state(context);
+  EXPECT_NE(state, nullptr);
+  if (!state) return {};
+  const std::string language = "en";
+  EXPECT_EQ(whisper_full_with_state(context, state, make_run_params(language), pcm.data(),
+                                    int(pcm.size())),
+            0);
+  std::vector<std::optional<std::string>> segments;
+  for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)
+    segments.emplace_back(whisper_full_get_segment_text_from_state(state, i));
+  whisper_free_state(state);
+  return join_segments(segments);
+}
+
+TEST_F(TranscriberTest, ReusedDecodingStateGivesTheTextOfAFreshOneInEitherOrder) {
+  // Random weights of the real tiny size: nonsense, but repeatable, and a decoder that falls
+  // back to sampling, the one thing a reused state could do differently. Such a decoder runs
+  // every attempt to the token limit (half the text context), so the text context is cut to
+  // keep the test short; everything the encoder and the decoder compute per token is tiny's.
+  test_model::Dims dims = test_model::tiny_dims();
+  dims.n_text_ctx = 64;
+  const std::string path = model("random-tiny.bin", {test_model::Weights::random, "", false, dims, 7});
+  const auto inputs = ten_inputs();
+
+  install_engine_log();
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = false;
+  params.flash_attn = false;  // as the transcriber loads it; the engine's default differs
+  whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+  ASSERT_NE(context, nullptr);
+  std::vector<std::string> expected;
+  for (const auto& input : inputs) expected.push_back(fresh_state_text(context, input));
+  whisper_free(context);
+
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(path).ok());
+  for (const bool backwards : {false, true}) {
+    for (int n = 0; n < 10; ++n) {
+      const int k = backwards ? 9 - n : n;
+      SCOPED_TRACE((backwards ? "backwards, input " : "forwards, input ") + std::to_string(k));
+      const Result<std::string> text = transcriber.transcribe(inputs[k], "en");
+      ASSERT_TRUE(text.ok()) << text.error();
+      EXPECT_EQ(text.value(), expected[k]);
+    }
+  }
+}
+
 TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
   const std::string automatic = "auto", english = "en", other = "Auto";
   EXPECT_EQ(make_run_params(automatic).language, nullptr);
@@ -204,6 +277,10 @@ TEST(RunParams, AutoMeansNoLanguageAndEverythingElsePassesThrough) {
   EXPECT_EQ(p.n_threads, defaults.n_threads);
   EXPECT_EQ(p.temperature_inc, defaults.temperature_inc);
   EXPECT_EQ(p.initial_prompt, nullptr);
+
+  const std::string prompt = "Earlier words.";
+  EXPECT_STREQ(make_run_params(english, prompt).initial_prompt, "Earlier words.");
+  EXPECT_TRUE(make_run_params(english, prompt).no_context);
 }
 
 // The vocabulary reaches the engine as its prompt, cut after the last whole entry that fits:
