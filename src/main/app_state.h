@@ -16,6 +16,7 @@
 namespace hq {
 
 class AudioHandle;
+class LiveDictation;
 
 struct AppState {
   explicit AppState(AppSettings initial) : settings(std::move(initial)) {}
@@ -26,6 +27,8 @@ struct AppState {
   Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_started_at;
   Guarded<std::shared_ptr<AudioHandle>> audio_handle;
   Guarded<std::optional<std::vector<int16_t>>> pending_samples;
+  // The current recording's transcription while speaking, when the setting is on.
+  Guarded<std::shared_ptr<LiveDictation>> live_dictation;
   Guarded<double> last_recording_secs{0.0};
   Transcriber transcriber;
   Guarded<std::optional<std::filesystem::path>> resource_dir;

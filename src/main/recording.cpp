@@ -12,12 +12,15 @@
 
 #include "audio/capture.h"
 #include "main/hotkey.h"
+#include "main/live_dictation.h"
 #include "main/paths.h"
 #include "main/recording_watch.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
 #include "main/transcription_job.h"
+#include "main/vocabulary_usage.h"
 #include "permissions.h"
+#include "whisper/model_path.h"
 
 namespace hq {
 namespace {
@@ -42,6 +45,25 @@ Status check_microphone_access(App& app) {
   return Error{
       "Microphone access is denied. Please grant permission in System Settings > Privacy & "
       "Security > Microphone."};
+}
+
+// One engine run for a piece of the dictation, on the configured model and language.
+PieceTranscriber piece_transcriber(const AppHandle& app) {
+  return [weak = std::weak_ptr<App>(app)](std::span<const int16_t> samples,
+                                          const std::string& prompt,
+                                          const std::atomic<bool>& abandon) -> Result<std::string> {
+    const AppHandle app = weak.lock();
+    if (!app) return Error{"Transcription abandoned."};
+    const AppSettings settings = app->state.settings.get();
+    const auto model = resolve_model_path(settings.model, app->state.resource_dir.get());
+    if (!model)
+      return Error{"Model '" + settings.model + "' not found. Download it from Settings > Models."};
+    if (Status loaded = app->state.transcriber.ensure_loaded(*model); !loaded)
+      return Error{loaded.error()};
+    return app->state.transcriber.transcribe(
+        samples, settings.language,
+        dictation_prompt(app->state.transcriber, settings.vocabulary, prompt), &abandon);
+  };
 }
 
 }  // namespace
@@ -112,6 +134,18 @@ Status start_recording_inner(const AppHandle& app) {
   }
 
   state.audio_handle.set(handle);
+  {
+    std::shared_ptr<LiveDictation> live;
+    if (state.settings.get().transcribe_while_speaking) {
+      try {
+        live = std::make_shared<LiveDictation>(handle, piece_transcriber(app));
+      } catch (const std::system_error& e) {
+        // The recording is transcribed in one go at the stop instead.
+        log_line("app", std::string("Transcribing while speaking not started: ") + e.what());
+      }
+    }
+    state.live_dictation.exchange(std::move(live));  // the previous one (if any) ends here
+  }
   state.is_recording.set(true);
   state.recording_started_at.set(std::chrono::steady_clock::now());
   state.last_recording_secs.set(0.0);
@@ -156,6 +190,7 @@ Status stop_recording_inner(const AppHandle& app) {
 
   if (length < kMinRecordingSecs) {
     state.pending_samples.set(std::nullopt);
+    state.live_dictation.take();
     emit_status(*app, StatusKind::Idle, "Recording was too short to transcribe.");
     return {};
   }
@@ -167,6 +202,7 @@ Status stop_recording_inner(const AppHandle& app) {
   } catch (const std::system_error& e) {
     // Without a job nobody would ever clear the flag and every later start would be refused.
     state.pending_samples.set(std::nullopt);
+    state.live_dictation.take();
     state.is_transcribing.set(false);
     return Error{std::string("Failed to start transcription: ") + e.what()};
   }

@@ -165,6 +165,11 @@ Result<AppSettings> settings_from_json(const Json& value) {
   if (Status ok = within_length(hotkey.value(), kMaxHotkeyBytes, "hotkey"); !ok)
     return Error{ok.error()};
   if (Status controls = read_dictation_controls(value, s); !controls) return Error{controls.error()};
+  if (value.contains("transcribeWhileSpeaking")) {
+    auto live = read_bool(value, "transcribeWhileSpeaking");
+    if (!live) return Error{live.error()};
+    s.transcribe_while_speaking = live.value();
+  }
   s.model = std::move(model.value());
   s.language = std::move(language.value());
   s.hotkey = std::move(hotkey.value());
@@ -221,6 +226,7 @@ Json settings_to_json(const AppSettings& s) {
   j["hotkeyMode"] = std::string(to_string(s.hotkey_mode));
   j["inputDevice"] = s.input_device ? Json(*s.input_device) : Json(nullptr);
   j["soundCues"] = s.sound_cues;
+  j["transcribeWhileSpeaking"] = s.transcribe_while_speaking;
   return j;
 }
 

@@ -37,6 +37,8 @@ struct AppSettings {
   HotkeyMode hotkey_mode = HotkeyMode::Toggle;
   std::optional<std::string> input_device;  // an input's id; none: the system default
   bool sound_cues = true;
+  // Transcribe each finished phrase while the user goes on speaking ("transcribeWhileSpeaking").
+  bool transcribe_while_speaking = true;
 
   bool operator==(const AppSettings&) const = default;
 };

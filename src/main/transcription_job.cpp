@@ -4,9 +4,11 @@
 #include <string>
 
 #include "history.h"
+#include "main/live_dictation.h"
 #include "main/paths.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
+#include "main/vocabulary_usage.h"
 #include "text/replacements.h"
 #include "text_injector.h"
 #include "whisper/model_path.h"
@@ -34,6 +36,8 @@ struct Delivered {
 
 // Everything up to the outcome; nothing is reported to the windows here.
 Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
+  // Taken first, so that whatever the outcome its pieces end with this job.
+  const std::shared_ptr<LiveDictation> live = app.state.live_dictation.take();
   auto samples = app.state.pending_samples.take();
   if (!samples || samples->empty()) return Error{"No audio recorded."};
   log_line("perf", "[perf] " + std::to_string(samples->size()) + " samples acquired in " +
@@ -51,11 +55,11 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   log_line("perf", "[perf] model load (" + app.state.transcriber.current_backend_label() +
                        "): " + std::to_string(ms_since(t1)) + "ms");
 
-  // The vocabulary goes to the engine as its prompt, cut to what the loaded model can take.
-  const auto vocabulary = app.state.transcriber.vocabulary_prompt(settings.vocabulary);
   const auto t2 = Clock::now();
-  auto transcript = app.state.transcriber.transcribe(*samples, settings.language,
-                                                     vocabulary ? vocabulary->text : "");
+  auto transcript = live ? live->finish(*samples)
+                         : app.state.transcriber.transcribe(
+                               *samples, settings.language,
+                               dictation_prompt(app.state.transcriber, settings.vocabulary, {}));
   if (!transcript) return Error{transcript.error()};
   const double transcribe_secs = std::chrono::duration<double>(Clock::now() - t2).count();
   log_line("perf", "[perf] transcribe (" + app.state.transcriber.current_backend_label() +
