@@ -41,7 +41,6 @@ class LiveDictation {
   Result<std::string> finish(std::span<const int16_t> recording);
   // Drops the pieces; nothing more is transcribed.
   void cancel();
-  size_t finished_pieces() const { return live_.finished_pieces(); }
 
  private:
   void watch();

@@ -69,6 +69,7 @@ void LiveTranscription::work() {
     } else if (!abandon_) {
       failed_ = true;
     }
+    ++runs_done_;
     changed_.notify_all();
   }
 }
@@ -123,9 +124,9 @@ void LiveTranscription::cancel() {
   waiting_.clear();
 }
 
-size_t LiveTranscription::finished_pieces() const {
+size_t LiveTranscription::runs_done() const {
   std::lock_guard lock(mutex_);
-  return texts_.size();
+  return runs_done_;
 }
 
 std::string LiveTranscription::text_so_far() const { return join_pieces(texts_); }

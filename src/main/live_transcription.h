@@ -52,8 +52,8 @@ class LiveTranscription {
   // (that finish() then fails); no text comes out. Safe from any thread.
   void cancel();
 
-  // Pieces (background runs) that ended with text so far; for reports and tests.
-  size_t finished_pieces() const;
+  // Background runs that have ended and been taken into account, with text or without.
+  size_t runs_done() const;
 
  private:
   void work();
@@ -68,6 +68,7 @@ class LiveTranscription {
   size_t reported_end_ = 0;        // the last phrase end reported
   size_t covered_end_ = 0;         // end of the audio the finished pieces cover
   std::vector<std::string> texts_;  // the finished pieces, in order
+  size_t runs_done_ = 0;
   bool running_ = false;
   bool stopping_ = false;
   bool failed_ = false;             // a background run failed: the pieces are not to be trusted

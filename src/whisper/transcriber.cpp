@@ -97,7 +97,7 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
 
-  LoadedContext fresh{model_path, nullptr, Backend::cpu};
+  LoadedContext fresh{model_path, nullptr, Backend::cpu, nullptr};
   {
     EngineErrorCapture capture;
     whisper_context* context = nullptr;

@@ -46,6 +46,7 @@ struct EngineRun {
   std::string heard;
   std::string prompt;
   bool abandoned = false;
+  bool ended = false;
 };
 
 class FakeEngine {
@@ -60,6 +61,7 @@ class FakeEngine {
     const auto may_end = [&] { return n >= free_from_ || released_ > n; };
     while (!may_end() && !abandon) changed_.wait_for(lock, 1ms);
     --active_;
+    runs_[n].ended = true;
     changed_.notify_all();
     if (!may_end()) {
       runs_[n].abandoned = true;
@@ -74,11 +76,12 @@ class FakeEngine {
       return run(s, p, a);
     };
   }
-  // Lets run n (1-based) and every earlier one end.
+  // Lets run n (1-based) and every earlier one end, and waits until it has.
   void release(size_t n) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     released_ = std::max(released_, n);
     changed_.notify_all();
+    wait_until(lock, [&] { return runs_.size() >= n && runs_[n - 1].ended; });
   }
   // Every run that starts from now on ends at once.
   void run_freely() {
@@ -89,7 +92,11 @@ class FakeEngine {
   // Waits until n runs have started and all but `busy` of them have ended.
   void wait_for(size_t started, int busy) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return runs_.size() >= started && active_ == busy; });
+    wait_until(lock, [&] { return runs_.size() >= started && active_ == busy; });
+  }
+  template <class Predicate>
+  void wait_until(std::unique_lock<std::mutex>& lock, Predicate done) {
+    if (!changed_.wait_for(lock, 20s, done)) ADD_FAILURE() << "the timeline got stuck";
   }
   std::vector<EngineRun> runs() {
     std::lock_guard lock(mutex_);
@@ -163,7 +170,11 @@ TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
       for (const Step& step : t.steps) {
         switch (step.kind) {
           case Step::phrase: live.phrase_ended(samples, phrase_end(int(step.n))); break;
-          case Step::release: engine.release(step.n); break;
+          case Step::release:
+            engine.release(step.n);
+            for (int i = 0; i < 20000 && live.runs_done() < step.n; ++i)
+              std::this_thread::sleep_for(1ms);
+            break;
           case Step::wait: engine.wait_for(step.n, step.busy); break;
           case Step::fail: engine.fail_run(step.n); break;
         }
