@@ -37,7 +37,9 @@ LiveDictation::LiveDictation(std::shared_ptr<AudioHandle> handle, PieceTranscrib
   watcher_ = std::thread(&LiveDictation::watch, this);
 }
 
-LiveDictation::~LiveDictation() { stop_watching(); }
+LiveDictation::~LiveDictation() {
+  stop_watching();
+}
 
 void LiveDictation::watch() {
   std::unique_lock lock(stop_mutex_);

@@ -6,7 +6,9 @@
 namespace hq {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -30,7 +32,9 @@ std::string join_pieces(std::span<const std::string> pieces) {
 LiveTranscription::LiveTranscription(PieceTranscriber transcribe)
     : transcribe_(std::move(transcribe)) {}
 
-LiveTranscription::~LiveTranscription() { stop_worker(true); }
+LiveTranscription::~LiveTranscription() {
+  stop_worker(true);
+}
 
 void LiveTranscription::phrase_ended(std::span<const int16_t> recording, size_t end) {
   std::lock_guard lock(mutex_);
@@ -101,7 +105,8 @@ Result<std::string> LiveTranscription::finish(std::span<const int16_t> recording
     texts_.clear();
     covered_end_ = 0;
   }
-  const bool rest_to_do = texts_.empty() || covered_end_ < reported_end_ || speech_after_last_phrase;
+  const bool rest_to_do =
+      texts_.empty() || covered_end_ < reported_end_ || speech_after_last_phrase;
   const size_t from = std::min(covered_end_, recording.size());
   if (!rest_to_do || (from == recording.size() && !texts_.empty())) return join_pieces(texts_);
 
@@ -129,6 +134,8 @@ size_t LiveTranscription::runs_done() const {
   return runs_done_;
 }
 
-std::string LiveTranscription::text_so_far() const { return join_pieces(texts_); }
+std::string LiveTranscription::text_so_far() const {
+  return join_pieces(texts_);
+}
 
 }  // namespace hq

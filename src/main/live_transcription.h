@@ -63,15 +63,15 @@ class LiveTranscription {
   PieceTranscriber transcribe_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<int16_t> waiting_;   // audio of finished phrases that no run has taken yet
-  size_t waiting_from_ = 0;        // where `waiting_` starts in the recording
-  size_t reported_end_ = 0;        // the last phrase end reported
-  size_t covered_end_ = 0;         // end of the audio the finished pieces cover
+  std::vector<int16_t> waiting_;    // audio of finished phrases that no run has taken yet
+  size_t waiting_from_ = 0;         // where `waiting_` starts in the recording
+  size_t reported_end_ = 0;         // the last phrase end reported
+  size_t covered_end_ = 0;          // end of the audio the finished pieces cover
   std::vector<std::string> texts_;  // the finished pieces, in order
   size_t runs_done_ = 0;
   bool running_ = false;
   bool stopping_ = false;
-  bool failed_ = false;             // a background run failed: the pieces are not to be trusted
+  bool failed_ = false;                 // a background run failed: the pieces are not to be trusted
   std::atomic<bool> abandon_{false};    // for the background run
   std::atomic<bool> cancelled_{false};  // for every run, the final one included
   std::mutex worker_mutex_;             // one joiner at a time

@@ -27,6 +27,7 @@
 #include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"
 #include "shell/web_engine_env.h"
+#include "shell/web_engine_processes.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
 
   hq::configure_web_engine_environment();
 
+  hq::configure_web_engine_processes();
   QApplication::setApplicationName(QStringLiteral("Hushquill"));
   QApplication::setApplicationVersion(QStringLiteral(HUSHQUILL_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);

@@ -226,7 +226,8 @@ Json settings_to_json(const AppSettings& s) {
   j["hotkeyMode"] = std::string(to_string(s.hotkey_mode));
   j["inputDevice"] = s.input_device ? Json(*s.input_device) : Json(nullptr);
   j["soundCues"] = s.sound_cues;
-  j["transcribeWhileSpeaking"] = s.transcribe_while_speaking;
+  // Written only when switched off, so that files and answers of everyone else stay as they were.
+  if (!s.transcribe_while_speaking) j["transcribeWhileSpeaking"] = false;
   return j;
 }
 

@@ -38,8 +38,8 @@ bool count_window(whisper_context*, whisper_state*, void* counters) {
   return true;  // go on encoding
 }
 
-void count_decode_start(whisper_context*, whisper_state*, const whisper_token_data*,
-                        int n_tokens, float*, void* counters) {
+void count_decode_start(whisper_context*, whisper_state*, const whisper_token_data*, int n_tokens,
+                        float*, void* counters) {
   if (n_tokens == 0) ++static_cast<RunCounters*>(counters)->decode_starts;
 }
 
@@ -127,8 +127,7 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
 }
 
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
-                                            const std::string& language,
-                                            const std::string& prompt,
+                                            const std::string& language, const std::string& prompt,
                                             const std::atomic<bool>* abandon) {
   // The lock is held for the whole engine run: a model swap waits for it to finish, and no two
   // runs ever share the decoding state.

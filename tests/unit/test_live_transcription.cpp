@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <set>
@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 
 // A recording of phrases: phrase k (1-based) is 600 samples of the value k starting at k * 1000;
 // silence (0) elsewhere. The speaker's pause after phrase k ends at k * 1000 + 900.
-constexpr size_t phrase_end(int k) { return size_t(k) * 1000 + 900; }
+constexpr size_t phrase_end(int k) {
+  return size_t(k) * 1000 + 900;
+}
 std::vector<int16_t> recording(int phrases, size_t length) {
   std::vector<int16_t> samples(length, 0);
   for (int k = 1; k <= phrases; ++k)
@@ -124,10 +126,18 @@ struct Step {
   size_t n;      // phrase number, run number, runs started
   int busy = 0;  // wait: runs still going
 };
-Step phrase(int k) { return {Step::phrase, size_t(k)}; }
-Step release(size_t n) { return {Step::release, n}; }
-Step wait(size_t started, int busy) { return {Step::wait, started, busy}; }
-Step fail(size_t n) { return {Step::fail, n}; }
+Step phrase(int k) {
+  return {Step::phrase, size_t(k)};
+}
+Step release(size_t n) {
+  return {Step::release, n};
+}
+Step wait(size_t started, int busy) {
+  return {Step::wait, started, busy};
+}
+Step fail(size_t n) {
+  return {Step::fail, n};
+}
 
 struct Timeline {
   const char* name;
@@ -140,25 +150,41 @@ struct Timeline {
 TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
   const std::vector<Timeline> timelines = {
       {"no pause: one run over everything, no prompt, as without pieces",
-       3, {}, true, {{"w1 w2 w3", ""}}},
+       3,
+       {},
+       true,
+       {{"w1 w2 w3", ""}}},
       {"pauses, stopped right after the last word",
-       3, {phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)}, true,
+       3,
+       {phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)},
+       true,
        {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}}},
       {"pauses, silent before the stop: the last phrase is already done",
-       3, {phrase(1), release(1), phrase(2), release(2), phrase(3), release(3), wait(3, 0)},
-       false, {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}}},
+       3,
+       {phrase(1), release(1), phrase(2), release(2), phrase(3), release(3), wait(3, 0)},
+       false,
+       {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}}},
       {"slow engine: phrases that end during a run go together into the next",
-       4, {phrase(1), wait(1, 1), phrase(2), phrase(3), release(1), wait(2, 1), release(2),
-           wait(2, 0)}, true, {{"w1", ""}, {"w2 w3", "w1"}, {"w4", "w1 w2 w3"}}},
+       4,
+       {phrase(1), wait(1, 1), phrase(2), phrase(3), release(1), wait(2, 1), release(2),
+        wait(2, 0)},
+       true,
+       {{"w1", ""}, {"w2 w3", "w1"}, {"w4", "w1 w2 w3"}}},
       {"stop while the engine is behind: what has not started merges into the final run",
-       3, {phrase(1), wait(1, 1), phrase(2), phrase(3)}, false,
+       3,
+       {phrase(1), wait(1, 1), phrase(2), phrase(3)},
+       false,
        {{"w1", "", true}, {"w1 w2 w3", ""}}},
       {"stop during a background run with more said after it: abandoned, merged",
-       3, {phrase(1), release(1), wait(1, 0), phrase(2), wait(2, 1)}, true,
+       3,
+       {phrase(1), release(1), wait(1, 0), phrase(2), wait(2, 1)},
+       true,
        {{"w1", ""}, {"w2", "w1", true}, {"w2 w3", "w1"}}},
       {"an engine error mid-way: the pieces are dropped and the whole is transcribed",
-       3, {fail(2), phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)},
-       true, {{"w1", ""}, {"w2", "w1"}, {"w1 w2 w3", ""}}},
+       3,
+       {fail(2), phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)},
+       true,
+       {{"w1", ""}, {"w2", "w1"}, {"w1 w2 w3", ""}}},
   };
   for (const Timeline& t : timelines) {
     SCOPED_TRACE(t.name);
@@ -169,14 +195,20 @@ TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
       LiveTranscription live(engine.transcriber());
       for (const Step& step : t.steps) {
         switch (step.kind) {
-          case Step::phrase: live.phrase_ended(samples, phrase_end(int(step.n))); break;
+          case Step::phrase:
+            live.phrase_ended(samples, phrase_end(int(step.n)));
+            break;
           case Step::release:
             engine.release(step.n);
             for (int i = 0; i < 20000 && live.runs_done() < step.n; ++i)
               std::this_thread::sleep_for(1ms);
             break;
-          case Step::wait: engine.wait_for(step.n, step.busy); break;
-          case Step::fail: engine.fail_run(step.n); break;
+          case Step::wait:
+            engine.wait_for(step.n, step.busy);
+            break;
+          case Step::fail:
+            engine.fail_run(step.n);
+            break;
         }
       }
       engine.run_freely();

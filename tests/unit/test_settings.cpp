@@ -101,6 +101,9 @@ TEST(Settings, ReadingRules) {
        R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": ")" +
            std::string(5000, 'y') + R"(", "outputMode": "autoPaste"})",
        "invalid type: string of 5000 bytes, expected a boolean"},
+      {"transcribeWhileSpeaking must be a boolean",
+       "{" + base + R"(, "outputMode": "autoPaste", "transcribeWhileSpeaking": 1})",
+       "invalid type: integer `1`, expected a boolean"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +125,17 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(partial.value().auto_stop_silence_secs, 0.0);
   EXPECT_TRUE(partial.value().vocabulary.empty());
   EXPECT_TRUE(partial.value().replacements.empty());
+
+  // Transcribing while speaking is on unless the file says otherwise, and only "off" is written.
+  EXPECT_TRUE(partial.value().transcribe_while_speaking);
+  auto off = hq::settings_from_text(
+      "{" + base + R"(, "outputMode": "autoPaste", "transcribeWhileSpeaking": false})");
+  ASSERT_TRUE(off.ok()) << off.error();
+  EXPECT_FALSE(off.value().transcribe_while_speaking);
+  EXPECT_NE(hq::settings_file_text(off.value()).find("\"transcribeWhileSpeaking\": false"),
+            std::string::npos);
+  EXPECT_EQ(hq::settings_file_text(partial.value()).find("transcribeWhileSpeaking"),
+            std::string::npos);
 }
 
 TEST(Settings, FileFormHasOneLinePerKeyWithoutFinalLineFeed) {
