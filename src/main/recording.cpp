@@ -216,6 +216,8 @@ Status cancel_recording_inner(const AppHandle& app) {
   release_cancel_key(app);
   const double length = take_recording_length(state);
   if (std::shared_ptr<AudioHandle> handle = state.audio_handle.take()) handle->stop();
+  // Phrases already being transcribed are abandoned: nothing of the recording is kept.
+  if (std::shared_ptr<LiveDictation> live = state.live_dictation.take()) live->cancel();
   play_sound_cue(*app, SoundCue::Cancel);
 
   log_line("app", "Recording cancelled");
