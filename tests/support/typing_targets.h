@@ -94,7 +94,11 @@ inline std::string text_digest(const std::u16string& units) {
 // sets layouts, finds windows and gives them the focus.
 class Display11 {
  public:
-  Display11() : display_(XOpenDisplay(nullptr)) {}
+  Display11() : display_(XOpenDisplay(nullptr)) {
+    // Windows of other programs come and go while they are looked at; Xlib's default handler
+    // would end the whole test on such a BadWindow.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Display11() {
     if (display_) XCloseDisplay(display_);
   }
