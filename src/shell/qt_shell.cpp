@@ -3,12 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,11 +21,55 @@
 #include <thread>
 
 #include "shell/app_icon.h"
+#include "shell/window_placement.h"
 
 namespace hq {
 namespace {
 
 std::atomic<bool> g_loop_ended{false};
+
+constexpr QSize kPillSize(200, 48);
+constexpr QPoint kPillHome(600, 24);  // from the top-left of the primary screen
+constexpr QSize kControlSize(480, 640);
+// The smallest control window worth placing beside the pill rather than over it.
+constexpr QSize kControlMinimum(360, 360);
+
+Rect to_rect(const QRect& r) {
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+QRect to_qrect(const Rect& r) {
+  return {r.x, r.y, r.width, r.height};
+}
+Size to_size(const QSize& s) {
+  return {s.width(), s.height()};
+}
+
+// The screens' available areas, the primary screen's first.
+std::vector<Rect> available_areas() {
+  std::vector<Rect> areas;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary) areas.push_back(to_rect(primary->availableGeometry()));
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != primary) areas.push_back(to_rect(screen->availableGeometry()));
+  return areas;
+}
+
+// The control window's screen: the one under the pointer, else the pill's, else the primary.
+QScreen* control_window_screen(const QWidget* pill) {
+  if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos())) return screen;
+  if (pill)
+    if (QScreen* screen = QGuiApplication::screenAt(pill->geometry().center())) return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+// The control window's place on `screen`, kept clear of the pill while the pill shows.
+QRect control_window_place(QScreen* screen, const QWidget* pill) {
+  if (!screen) return {QPoint(0, 0), kControlSize};
+  std::optional<Rect> pill_rect;
+  if (pill && pill->isVisible()) pill_rect = to_rect(pill->geometry());
+  return to_qrect(place_control_window(to_size(kControlSize), to_size(kControlMinimum),
+                                       to_rect(screen->availableGeometry()), pill_rect));
+}
 
 QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -32,7 +81,10 @@ QString to_json_text(const Json& value) {
 
 }  // namespace
 
-QtShell::QtShell() { QThreadPool::globalInstance()->setMaxThreadCount(4); }
+QtShell::QtShell() {
+  QThreadPool::globalInstance()->setMaxThreadCount(4);
+  watch_screens();
+}
 
 QtShell::~QtShell() = default;
 
@@ -43,10 +95,10 @@ WebWindow* QtShell::find_window(std::string_view label) {
 
 WebWindow* QtShell::add_window(const WindowSpec& spec) {
   if (find_window(spec.label.toStdString())) return nullptr;  // labels are unique
-  auto* window = new WebWindow(spec, [this](Bridge* bridge, int id, const QString& name,
-                                            const QString& args) {
-    handle_call(bridge, id, name, args);
-  });
+  auto* window =
+      new WebWindow(spec, [this](Bridge* bridge, int id, const QString& name, const QString& args) {
+        handle_call(bridge, id, name, args);
+      });
   window->setAttribute(Qt::WA_DeleteOnClose);
   const QString label = spec.label;
   connect(window, &QObject::destroyed, this, [this, label] { windows_.erase(label); });
@@ -56,21 +108,30 @@ WebWindow* QtShell::add_window(const WindowSpec& spec) {
 }
 
 void QtShell::create_pill_window() {
-  add_window({QStringLiteral("pill"), QString(), QSize(200, 48), QPoint(600, 24), true});
+  QPoint home = kPillHome;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) home += primary->geometry().topLeft();
+  const Rect place = keep_on_screen(to_rect(QRect(home, kPillSize)), available_areas());
+  add_window({QStringLiteral("pill"), QString(), kPillSize, QPoint(place.x, place.y), true});
 }
 
 bool QtShell::create_control_window(std::string_view address) {
   // The address is "index.html#<fragment>"; the page always comes from the bundle.
   const auto hash = address.find('#');
-  const QString fragment = hash == std::string_view::npos ? QString() : to_qstring(address.substr(hash + 1));
-  WebWindow* window = add_window({QStringLiteral("settings"), fragment, QSize(480, 640), std::nullopt, false});
+  const QString fragment =
+      hash == std::string_view::npos ? QString() : to_qstring(address.substr(hash + 1));
+  const WebWindow* pill = find_window("pill");
+  const QRect place = control_window_place(control_window_screen(pill), pill);
+  WebWindow* window =
+      add_window({QStringLiteral("settings"), fragment, place.size(), place.topLeft(), false});
   if (!window) return false;
   window->activateWindow();
   window->raise();
   return true;
 }
 
-bool QtShell::has_window(std::string_view label) { return find_window(label) != nullptr; }
+bool QtShell::has_window(std::string_view label) {
+  return find_window(label) != nullptr;
+}
 
 void QtShell::focus_window(std::string_view label) {
   if (WebWindow* window = find_window(label)) {
@@ -118,7 +179,8 @@ void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QSt
   try {
     parsed = Json::parse(args.toStdString());
   } catch (const Json::exception& e) {
-    respond(false, std::string("invalid args for command `") + name.toStdString() + "`: " + e.what());
+    respond(false,
+            std::string("invalid args for command `") + name.toStdString() + "`: " + e.what());
     return;
   }
   if (!parsed.is_object()) parsed = Json::object();
@@ -139,6 +201,56 @@ bool QtShell::handle_window_command(Bridge* bridge, const QString& name) {
     return true;
   }
   return false;
+}
+
+void QtShell::watch_screens() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  auto watch = [this](QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &QtShell::refit_windows_soon);
+    connect(screen, &QScreen::availableGeometryChanged, this, &QtShell::refit_windows_soon);
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+    watch(screen);
+    refit_windows_soon();
+  });
+  connect(app, &QGuiApplication::screenRemoved, this, &QtShell::refit_windows_soon);
+  connect(app, &QGuiApplication::primaryScreenChanged, this, &QtShell::refit_windows_soon);
+}
+
+// One refit for a burst of changes (a new resolution changes the geometry and the available
+// area, a removed screen changes the primary one too), after Qt has moved the windows it had on
+// a removed screen.
+void QtShell::refit_windows_soon() {
+  if (refit_pending_) return;
+  refit_pending_ = true;
+  QTimer::singleShot(100, this, [this] {
+    refit_pending_ = false;
+    refit_windows();
+  });
+}
+
+void QtShell::refit_windows() {
+  const std::vector<Rect> areas = available_areas();
+  WebWindow* pill = find_window("pill");
+  if (pill) {
+    const Rect now = to_rect(pill->geometry());
+    if (const Rect kept = keep_on_screen(now, areas); !(kept == now)) pill->move(kept.x, kept.y);
+  }
+  // The control window keeps a place that is wholly on a screen at its full size; otherwise it
+  // is placed afresh, as when it opens.
+  if (WebWindow* control = find_window("settings")) {
+    const Rect now = to_rect(control->geometry());
+    const bool on_screen = std::any_of(areas.begin(), areas.end(),
+                                       [&](const Rect& area) { return area.contains(now); });
+    if (!on_screen || control->size() != kControlSize) {
+      QScreen* screen = QGuiApplication::screenAt(control->geometry().center());
+      const QRect place = control_window_place(screen ? screen : control_window_screen(pill), pill);
+      control->setFixedSize(place.size());
+      control->move(place.topLeft());
+    }
+  }
 }
 
 void QtShell::emit_event(std::string_view name, const Json& payload) {
@@ -173,7 +285,8 @@ std::optional<std::filesystem::path> QtShell::resource_dir() {
   if (!program_dir.exists()) return std::nullopt;
 #ifdef __APPLE__
   // Hushquill.app/Contents/MacOS/Hushquill: the bundle's resources are in Contents/Resources.
-  return QDir::cleanPath(program_dir.absoluteFilePath(QStringLiteral("../Resources"))).toStdString();
+  return QDir::cleanPath(program_dir.absoluteFilePath(QStringLiteral("../Resources")))
+      .toStdString();
 #endif
   // Installed: <prefix>/bin/hushquill with resources in <prefix>/share/hushquill.
   // Built: resources sit beside the program.
@@ -201,8 +314,7 @@ int QtShell::run() {
 }
 
 void QtShell::close_all_windows() {
-  for (auto& [label, window] : std::map(windows_))
-    delete window.data();
+  for (auto& [label, window] : std::map(windows_)) delete window.data();
   windows_.clear();
   delete tray_;
   tray_ = nullptr;
@@ -233,7 +345,8 @@ Status QtShell::build_tray(const std::vector<TrayItem>& items,
           });
   tray_->show();
   if (!QSystemTrayIcon::isSystemTrayAvailable())
-    std::fprintf(stderr, "Hushquill: no system tray on this desktop; running without a tray icon.\n");
+    std::fprintf(stderr,
+                 "Hushquill: no system tray on this desktop; running without a tray icon.\n");
   return {};
 }
 

@@ -54,11 +54,16 @@ class QtShell : public QObject, public Shell {
   WebWindow* add_window(const WindowSpec& spec);
   void handle_call(Bridge* bridge, int id, const QString& name, const QString& args);
   bool handle_window_command(Bridge* bridge, const QString& name);
+  // Brings the windows back onto the screens after screens come, go or change their size.
+  void watch_screens();
+  void refit_windows_soon();
+  void refit_windows();
 
   CommandHandler handler_;
   std::map<QString, QPointer<WebWindow>> windows_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QMenu> tray_menu_;
+  bool refit_pending_ = false;
 };
 
 }  // namespace hq

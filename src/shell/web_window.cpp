@@ -1,8 +1,6 @@
 #include "shell/web_window.h"
 
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -107,14 +105,7 @@ WebWindow::WebWindow(const WindowSpec& spec, Bridge::Handler handler)
   setWindowTitle(QStringLiteral("Hushquill"));
   setWindowIcon(app_icon());
   setFixedSize(spec.size);
-  if (spec.position) {
-    move(*spec.position);
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    // QRect::center() is off by one for even sizes; compute the origin directly.
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - spec.size.width()) / 2,
-         area.y() + (area.height() - spec.size.height()) / 2);
-  }
+  move(spec.position);
 
   page_ = new BundlePage(this);
   view_ = new QWebEngineView(this);

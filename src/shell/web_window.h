@@ -19,8 +19,8 @@ struct WindowSpec {
   QString label;
   QString fragment;  // selects the view: "" for the pill, "settings?tab=..." for the control window
   QSize size;
-  std::optional<QPoint> position;  // centred on the screen when absent
-  bool floating = false;           // above others, never takes focus, not in the task bar
+  QPoint position;
+  bool floating = false;  // above others, never takes focus, not in the task bar
 };
 
 class WebWindow : public QWidget {

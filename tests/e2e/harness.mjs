@@ -57,9 +57,9 @@ function stopProcess(child, signal = 'SIGTERM') {
   });
 }
 
-// A private X server on a free display number.
-export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], {
+// A private X server on a free display number, its one screen `size` pixels large.
+export async function startXvfb(size = '1280x800') {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let out = '';
