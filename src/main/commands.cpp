@@ -191,4 +191,10 @@ bool dispatch_command(const AppHandle& app, const std::string& name, const Json&
   return true;
 }
 
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : command_table()) names.push_back(name);
+  return names;
+}
+
 }  // namespace hq

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "main/app.h"
 
@@ -15,5 +16,8 @@ using Respond = std::function<void(bool ok, const Json& value)>;
 // answer later from the pool. Returns false, answering nothing, when the name is unknown.
 bool dispatch_command(const AppHandle& app, const std::string& name, const Json& args,
                       const Respond& respond);
+
+// The names dispatch_command knows, in alphabetical order (docs/protocol.md lists them all).
+std::vector<std::string> command_names();
 
 }  // namespace hq
