@@ -4,6 +4,7 @@
 //   hq_make_test_model --empty [--english] out.bin
 //   hq_make_test_model --random [--seed N] [--english] out.bin
 //   add --dims tiny for the real tiny dimensions (benchmarks)
+//   add --any-prompt to a rigged model for its text whatever the prompt (pieces of a dictation)
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "hq_make_test_model: %s\n"
                "usage: hq_make_test_model (--rigged TEXT | --empty | --random) [--english]\n"
-               "                          [--dims test|tiny] [--seed N] OUT.bin\n",
+               "                          [--any-prompt] [--dims test|tiny] [--seed N] OUT.bin\n",
                message);
   return 2;
 }
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--random") {
       spec.weights = Weights::random;
       kind_given = true;
+    } else if (arg == "--any-prompt") {
+      spec.any_prompt = true;
     } else if (arg == "--english") {
       spec.english_only = true;
     } else if (arg == "--dims" && has_value) {

@@ -19,6 +19,7 @@ constexpr int32_t kFftBins = 201;  // 1 + 400 / 2, fixed by the engine's STFT
 constexpr int32_t kVocabEnglish = 51864;
 constexpr int32_t kVocabMultilingual = 51865;
 constexpr int32_t kFirstSpecialEnglish = 50256;  // end-of-text; ordinary tokens stay below it
+constexpr int32_t kNoTimestampsEnglish = 50362;  // the last token of every run's prompt here
 constexpr int32_t kByteTokens = 256;
 
 // Decoded logits must stand far above the ~51k others, or the log-probability threshold sends
@@ -63,7 +64,21 @@ struct Tensor {
   }
 };
 
-enum class Role { weight, bias, norm_weight, token_embedding, text_positions, other };
+enum class Role {
+  weight,
+  bias,
+  norm_weight,
+  token_embedding,
+  text_positions,
+  first_decoder_mlp_in,   // weights, rigged for a chain
+  first_decoder_mlp_out,  // weights, rigged for a chain
+  other
+};
+
+bool is_weight(Role role) {
+  return role == Role::weight || role == Role::first_decoder_mlp_in ||
+         role == Role::first_decoder_mlp_out;
+}
 
 struct Layout {
   std::vector<Tensor> tensors;
@@ -127,9 +142,11 @@ Layout model_layout(const Dims& d, int32_t n_vocab) {
     }
     l.add(block(p, i, ".mlp_ln.weight"), {s}, kTypeF32, Role::norm_weight);
     l.add(block(p, i, ".mlp_ln.bias"), {s}, kTypeF32, Role::bias);
-    l.add(block(p, i, ".mlp.0.weight"), {s, 4 * s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.0.weight"), {s, 4 * s}, kTypeF16,
+          i == 0 ? Role::first_decoder_mlp_in : Role::weight);
     l.add(block(p, i, ".mlp.0.bias"), {4 * s}, kTypeF32, Role::bias);
-    l.add(block(p, i, ".mlp.2.weight"), {4 * s, s}, kTypeF16, Role::weight);
+    l.add(block(p, i, ".mlp.2.weight"), {4 * s, s}, kTypeF16,
+          i == 0 ? Role::first_decoder_mlp_out : Role::weight);
     l.add(block(p, i, ".mlp.2.bias"), {s}, kTypeF32, Role::bias);
   }
   return l;
@@ -156,11 +173,18 @@ struct Vocabulary {
   std::vector<int32_t> text_tokens;
 };
 
-Vocabulary build_vocabulary(const std::string& text) {
+// With `distinct_tokens` every piece gets a token of its own, even where the same word comes
+// twice: a chain needs each token to have a single successor.
+Vocabulary build_vocabulary(const std::string& text, bool distinct_tokens) {
   Vocabulary v;
   for (int b = 0; b < kByteTokens; ++b) v.words.emplace_back(1, static_cast<char>(b));
   std::map<std::string, int32_t> ids;
   for (const std::string& piece : split_pieces(text)) {
+    if (distinct_tokens) {
+      v.text_tokens.push_back(static_cast<int32_t>(v.words.size()));
+      v.words.push_back(piece);
+      continue;
+    }
     if (piece.size() == 1) {
       v.text_tokens.push_back(static_cast<unsigned char>(piece[0]));
       continue;
@@ -198,6 +222,31 @@ void rig_tokens(std::vector<float>& token_embedding, const Dims& d,
     const size_t dim = size_t(prompt_len) - 1 + k;
     token_embedding[size_t(token) * d.n_state + dim] += token_scale(d);
   }
+}
+
+// Chain rigging, for any prompt: the positional rows stay zero, the k-th token of the chain
+// (the no-timestamps marker that ends every prompt, the text's tokens, end-of-text) has basis
+// vector e_k as its embedding row, and the first decoder block's feed-forward layer maps e_k
+// onto a much larger e_(k+1). The output at any position then points at the token that follows
+// the one read there, and the decoded text starts after the marker whatever came before it.
+constexpr float kSuccessorOverToken = 8.0f;
+
+void rig_chain_tokens(std::vector<float>& token_embedding, const Dims& d,
+                      const std::vector<int32_t>& chain) {
+  for (size_t k = 0; k < chain.size(); ++k)
+    token_embedding[size_t(chain[k]) * d.n_state + k] += token_scale(d);
+}
+
+// Layer-normed, a lone e_k becomes ~sqrt(n_state - 1) e_k, so hidden unit k fires for link k
+// alone (the others see a small negative input, which GELU leaves near zero).
+void rig_chain_mlp_in(std::vector<float>& weights, const Dims& d, size_t links) {
+  for (size_t k = 0; k < links; ++k) weights[k * d.n_state + k] = 1.0f;
+}
+
+void rig_chain_mlp_out(std::vector<float>& weights, const Dims& d, size_t links) {
+  const float gain = kSuccessorOverToken * token_scale(d) / std::sqrt(float(d.n_state - 1));
+  const size_t hidden = 4 * size_t(d.n_state);
+  for (size_t k = 0; k < links; ++k) weights[(k + 1) * hidden + k] = gain;
 }
 
 class Writer {
@@ -255,19 +304,27 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   const int32_t end_of_text = kFirstSpecialEnglish + (spec.english_only ? 0 : 1);
   // The decoding prompt: [start] [no-timestamps] for English-only models, [start] [language]
   // [transcribe] [no-timestamps] for multilingual ones.
-  const int prompt_len = (spec.english_only ? 2 : 4) + spec.prompt_tokens;
+  const int prompt_len = (spec.english_only ? 2 : 4) + (spec.any_prompt ? 0 : spec.prompt_tokens);
+  const bool chain = spec.weights == Weights::rigged && spec.any_prompt;
 
   Vocabulary vocab;
   if (spec.weights == Weights::rigged) {
     if (spec.text.empty() || spec.text == " ")
       return Error{"a rigged text must not be empty or a lone space (use an empty model)"};
-    vocab = build_vocabulary(spec.text);
+    vocab = build_vocabulary(spec.text, spec.any_prompt);
     if (static_cast<int32_t>(vocab.words.size()) >= kFirstSpecialEnglish)
       return Error{"the rigged text has too many distinct words"};
   } else {
-    vocab = build_vocabulary("");
+    vocab = build_vocabulary("", false);
   }
   const int n_tokens = static_cast<int>(vocab.text_tokens.size());
+  // The chain: the marker that ends the prompt, the text, end-of-text.
+  std::vector<int32_t> chain_tokens;
+  if (chain) {
+    chain_tokens.push_back(kNoTimestampsEnglish + (spec.english_only ? 0 : 1));
+    chain_tokens.insert(chain_tokens.end(), vocab.text_tokens.begin(), vocab.text_tokens.end());
+    chain_tokens.push_back(end_of_text);
+  }
 
   Dims dims;
   if (spec.dims) {
@@ -281,8 +338,9 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   if (dims.n_state % dims.n_audio_head != 0 || dims.n_state % dims.n_text_head != 0)
     return Error{"the state width must be a multiple of the head counts"};
   if (spec.weights == Weights::rigged) {
-    const int last_position = prompt_len + n_tokens;
-    if (last_position > dims.n_state || last_position > dims.n_text_ctx ||
+    // Positions: one basis vector per decoded position. Chain: one per token of the chain.
+    const int basis_vectors = chain ? n_tokens + 2 : prompt_len + n_tokens;
+    if (basis_vectors > dims.n_state || prompt_len + n_tokens > dims.n_text_ctx ||
         n_tokens + 1 > dims.n_text_ctx / 2 - 4)
       return Error{"the rigged text is too long for these dimensions"};
   }
@@ -323,13 +381,19 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
       const Role role = layout.roles[i];
       std::vector<float> values(t.elements(), role == Role::norm_weight ? 1.0f : 0.0f);
       if (spec.weights == Weights::random && role != Role::norm_weight) {
-        const float scale = role == Role::bias ? 0.01f : role == Role::weight ? 0.05f : 0.1f;
+        const float scale = role == Role::bias ? 0.01f : is_weight(role) ? 0.05f : 0.1f;
         for (float& v : values) v = uniform(scale);
       }
-      if (spec.weights == Weights::rigged && role == Role::token_embedding)
-        rig_tokens(values, dims, vocab.text_tokens, end_of_text, prompt_len);
-      if (spec.weights == Weights::rigged && role == Role::text_positions)
-        rig_positions(values, dims);
+      if (chain) {
+        const size_t links = chain_tokens.size() - 1;
+        if (role == Role::token_embedding) rig_chain_tokens(values, dims, chain_tokens);
+        if (role == Role::first_decoder_mlp_in) rig_chain_mlp_in(values, dims, links);
+        if (role == Role::first_decoder_mlp_out) rig_chain_mlp_out(values, dims, links);
+      } else if (spec.weights == Weights::rigged) {
+        if (role == Role::token_embedding)
+          rig_tokens(values, dims, vocab.text_tokens, end_of_text, prompt_len);
+        if (role == Role::text_positions) rig_positions(values, dims);
+      }
       w.tensor(t, values);
     }
   }

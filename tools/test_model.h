@@ -41,6 +41,10 @@ struct ModelSpec {
   // tokens of initial prompt before the start of the transcript (the previous-text marker and
   // the prompt's own tokens; with a byte-level vocabulary one token per byte).
   int32_t prompt_tokens = 0;
+  // Rigged only: decode the text whatever the prompt (none, vocabulary, earlier words), as a
+  // chain in which each token of the text leads to the next; `prompt_tokens` is then unused.
+  // Every run gives the text, so each piece of a dictation transcribed on its own does too.
+  bool any_prompt = false;
 };
 
 // Builds the model and writes it to `path` (through the file system directly: tests call this

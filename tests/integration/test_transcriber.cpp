@@ -319,6 +319,26 @@ TEST_F(TranscriberTest, VocabularyIsThePromptCutAtAWholeEntry) {
   EXPECT_EQ(make_run_params("en").initial_prompt, nullptr);
 }
 
+// A model rigged for any prompt gives its text whatever the run carries before it: nothing, the
+// vocabulary, its own text as earlier words, more than the engine keeps. Repeated words too.
+TEST_F(TranscriberTest, AnyPromptRiggingGivesItsTextWhateverThePrompt) {
+  const std::string text = "The cat, the hat and the cat.";
+  const std::string long_prompt(200, 'x');
+  for (const bool english_only : {true, false}) {
+    test_model::ModelSpec spec{test_model::Weights::rigged, text, english_only, std::nullopt, 1};
+    spec.any_prompt = true;
+    Transcriber transcriber;
+    ASSERT_TRUE(transcriber.ensure_loaded(model("any-prompt.bin", spec)));
+    for (const std::string& prompt : {std::string(), std::string("Hushquill, Kubernetes"), text,
+                                      text + " " + text, long_prompt}) {
+      SCOPED_TRACE((english_only ? "english-only, prompt: " : "multilingual, prompt: ") + prompt);
+      const auto result = transcriber.transcribe(samples_, english_only ? "en" : "auto", prompt);
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result.value(), text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hq
 
