@@ -92,6 +92,7 @@ Outcome type_and_time(const Sample& sample, hq::testing::KeymapChangeCounter& co
   Outcome outcome;
   outcome.exact = exact && typed_ok;
   outcome.chars_per_s = sample.code_points / std::chrono::duration<double>(done - start).count();
+  keyboard.reset();  // its spare keycodes are given back by now
   outcome.keymap_changes = counter.take();
   return outcome;
 }

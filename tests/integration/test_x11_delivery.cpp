@@ -19,6 +19,9 @@
 #include "support/text_field_client.h"
 #include "text_injector.h"
 // Xlib last: its macros clash with the rest.
+#include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
+
 #include "support/typing_targets.h"
 
 namespace hq {
@@ -254,10 +257,12 @@ TEST_F(X11Delivery, TypesEveryScriptOnEveryLayoutExactly) {
     std::string expected;
     for (const Text& text : texts) {
       SCOPED_TRACE(text.name);
-      const InjectOutcome outcome = deliver(text.text, OutputMode::AutoPaste, false, *keyboard_);
+      auto keyboard = make_xtest_keyboard();
+      const InjectOutcome outcome = deliver(text.text, OutputMode::AutoPaste, false, *keyboard);
       ASSERT_TRUE(outcome.ok()) << outcome.error();
       expected += text.text;
       EXPECT_EQ(field_->wait_for(expected), expected);
+      keyboard.reset();  // its spare keycodes are given back by now
       const int made = changes.take();
       const bool held =
           std::find(layout.held.begin(), layout.held.end(), text.name) != layout.held.end();
@@ -270,6 +275,45 @@ TEST_F(X11Delivery, TypesEveryScriptOnEveryLayoutExactly) {
     }
   }
   ASSERT_TRUE(display.set_layout("us"));
+}
+
+// A client that falls behind (a browser on a loaded machine) has keys queued, unread, after the
+// last one was sent. Xlib, like Chromium, takes a keymap change as soon as it reads its notice, and
+// reads the whole queue at once: keys still queued then are looked up in the new keymap. So the
+// spare keycodes stay bound until a slow client has surely handled every key.
+TEST_F(X11Delivery, LongTextArrivesWholeInAClientThatReadsLate) {
+  testing::Display11 display;
+  ASSERT_TRUE(display.set_layout("us"));
+  Display* late = XOpenDisplay(nullptr);
+  ASSERT_NE(late, nullptr);
+  const Window window = XCreateSimpleWindow(late, DefaultRootWindow(late), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(late, window, KeyPressMask);
+  XMapRaised(late, window);
+  XSync(late, False);
+  display.focus(window);
+  field_.reset();  // nothing else to take the focus
+
+  std::string text;
+  while (text.size() < 500) text += "Привет! Сегодня хорошая погода, и мы идём гулять в парк. ";
+  const InjectOutcome outcome = deliver(text, OutputMode::AutoPaste, false, *keyboard_);
+  ASSERT_TRUE(outcome.ok()) << outcome.error();
+  // Half a second behind, the client reads everything that came.
+  std::this_thread::sleep_for(500ms);
+  std::u32string arrived;
+  while (XPending(late)) {
+    XEvent event;
+    XNextEvent(late, &event);
+    if (event.type != KeyPress) continue;
+    KeySym sym = NoSymbol;
+    char bytes[8];
+    XLookupString(&event.xkey, bytes, sizeof bytes, &sym, nullptr);
+    if (const char32_t cp = xkb_keysym_to_utf32(sym)) arrived += cp;
+  }
+  XCloseDisplay(late);
+  std::u32string expected;
+  for (char16_t unit : utf8_to_utf16(text)) expected += unit;  // no surrogates in this text
+  EXPECT_EQ(arrived.size(), expected.size());
+  EXPECT_TRUE(arrived == expected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -30,6 +31,11 @@ constexpr milliseconds kRebindAfter{200};
 // Every rebinding makes each X client fetch and compile the keymap again; paced, a busy target
 // keeps up instead of falling further and further behind.
 constexpr milliseconds kPauseAfterRebind{100};
+// A browser on a loaded machine was seen handling a key in 7-10 ms, whatever pace the keys were
+// sent at: its keys queue up unread, and it reads the keymap only when it handles each one. The
+// spare keycodes are given back only once a target twice that slow would have handled the last
+// key (on a thread of their own, so nobody waits for it).
+constexpr milliseconds kTargetTimePerKey{20};
 constexpr milliseconds kClearSparesAfter{300};
 constexpr milliseconds kModifierPoll{10};
 // A modifier still held this long is not the shortcut being let go; type anyway.
@@ -103,15 +109,21 @@ class TypingSession {
     return session;
   }
 
+  // Gives the spare keycodes back, once the target has surely handled the keys that used them.
   ~TypingSession() {
+    finish();
+    clear_spares();
+  }
+
+  // The group and Caps Lock go back at once (key events carry the state they were sent with, so
+  // keys still queued in a target are not affected); only the spare keycodes have to wait.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
     Display* d = display_.get();
     if (group_ != keymap_.current_group()) XkbLockGroup(d, XkbUseCoreKbd, keymap_.current_group());
+    if (caps_lock_released_) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
     XSync(d, False);
-    clear_spares();
-    if (caps_lock_released_) {
-      XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
-      XSync(d, False);
-    }
   }
 
   void wait_for_modifiers() { wait_for_modifiers_released(display_.get()); }
@@ -248,6 +260,7 @@ class TypingSession {
         XTestFakeKeyEvent(d, keymap_.modifier_key(bit), False, CurrentTime);
     XSync(d, False);
     last_key_ = Clock::now();
+    handled_by_ = std::max(handled_by_, last_key_) + kTargetTimePerKey;
     std::this_thread::sleep_for(kPauseAfterKey);
   }
 
@@ -257,7 +270,7 @@ class TypingSession {
     for (const Slot& slot : slots_)
       if (slot.bound != 0 && (used.empty() || used.back() != slot.code)) used.push_back(slot.code);
     if (used.empty()) return;
-    std::this_thread::sleep_until(last_key_ + kClearSparesAfter);
+    std::this_thread::sleep_until(handled_by_ + kClearSparesAfter);
     X11Keymap::change_spares(display_.get(), {}, used);
   }
 
@@ -268,14 +281,21 @@ class TypingSession {
   std::vector<Slot> slots_;
   unsigned group_ = 0;
   bool caps_lock_released_ = false;
+  bool finished_ = false;
   Clock::time_point last_key_{};
+  // When the target has, by kTargetTimePerKey, handled every key sent so far.
+  Clock::time_point handled_by_{};
 };
 
 class XTestKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return xtest_available(); }
 
+  ~XTestKeyboard() override { wait_for_spares(); }
+
   bool begin_typing(std::u16string_view text) override {
+    // The previous run's spares go back first: this run reads the keymap as the user has it.
+    wait_for_spares();
     session_ = TypingSession::open(text);
     if (!session_) return false;
     session_->wait_for_modifiers();
@@ -285,7 +305,14 @@ class XTestKeyboard : public KeyboardEvents {
 
   bool type_chunk(std::u16string_view chunk) override { return session_ && session_->type(chunk); }
 
-  void end_typing() override { session_.reset(); }
+  // Typing ends as soon as the keys are sent; a thread of its own gives the spare keycodes back
+  // when a slow target has caught up, which can be seconds after a long text.
+  void end_typing() override {
+    if (!session_) return;
+    session_->finish();
+    wait_for_spares();
+    giving_back_ = std::thread([session = std::move(session_)]() mutable { session.reset(); });
+  }
 
   bool post_paste() override {
     DisplayPtr display = open_xtest_display();
@@ -304,7 +331,12 @@ class XTestKeyboard : public KeyboardEvents {
   }
 
  private:
+  void wait_for_spares() {
+    if (giving_back_.joinable()) giving_back_.join();
+  }
+
   std::unique_ptr<TypingSession> session_;
+  std::thread giving_back_;
 };
 
 }  // namespace
