@@ -17,6 +17,7 @@ namespace hq {
 
 class AudioHandle;
 class LiveDictation;
+struct PendingStart;
 
 struct AppState {
   explicit AppState(AppSettings initial) : settings(std::move(initial)) {}
@@ -26,6 +27,8 @@ struct AppState {
   Guarded<bool> is_transcribing{false};
   Guarded<std::optional<std::chrono::steady_clock::time_point>> recording_started_at;
   Guarded<std::shared_ptr<AudioHandle>> audio_handle;
+  // A recording start that waits for the audio server (src/main/recording.cpp).
+  Guarded<std::shared_ptr<PendingStart>> pending_start;
   Guarded<std::optional<std::vector<int16_t>>> pending_samples;
   // The current recording's transcription while speaking, when the setting is on.
   Guarded<std::shared_ptr<LiveDictation>> live_dictation;
@@ -34,5 +37,11 @@ struct AppState {
   Guarded<std::optional<std::filesystem::path>> resource_dir;
   Guarded<bool> download_in_progress{false};
 };
+
+// True while a recording runs or a start waits for the audio server: what a shortcut press or a
+// toggle acts on.
+inline bool recording_or_starting(const AppState& state) {
+  return state.is_recording.get() || state.pending_start.get() != nullptr;
+}
 
 }  // namespace hq

@@ -54,7 +54,7 @@ const std::map<std::string, Handler>& command_table() {
   static const std::map<std::string, Handler> table = {
       {"start_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         answer(respond, start_recording_inner(app));
+         start_recording_inner(app, [respond](const Status& started) { answer(respond, started); });
        }},
       {"stop_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {

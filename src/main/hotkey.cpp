@@ -169,15 +169,20 @@ Status register_hotkey(const AppHandle& app, const std::string& hotkey) {
 
 void on_hotkey_event(const AppHandle& app, ShortcutGesture& gesture, KeyState state) {
   const HotkeyMode mode = app->state.settings.get().hotkey_mode;
-  const bool recording = app->state.is_recording.get();
+  const bool recording = recording_or_starting(app->state);
   const ShortcutAction action =
       gesture.on_event(mode, state, recording, ShortcutGesture::Clock::now());
   if (action == ShortcutAction::None) return;
-  const Status toggled =
-      action == ShortcutAction::Stop ? stop_recording_inner(app) : start_recording_inner(app);
-  if (toggled) return;
-  log_line("app", "Hotkey toggle failed: " + toggled.error());
-  emit_status(*app, StatusKind::Error, toggled.error());
+  auto report = [app](const Status& toggled) {
+    if (toggled) return;
+    log_line("app", "Hotkey toggle failed: " + toggled.error());
+    emit_status(*app, StatusKind::Error, toggled.error());
+  };
+  if (action == ShortcutAction::Stop) {
+    report(stop_recording_inner(app));
+  } else {
+    start_recording_inner(app, report);
+  }
 }
 
 namespace {

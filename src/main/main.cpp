@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<hq::RemoteChannel> remote = hq::make_remote_channel();
   std::string remote_problem;
   const auto claim = remote->claim(
-      [weak = std::weak_ptr<hq::App>(app)](hq::RemoteVerb verb) -> hq::Status {
+      [weak = std::weak_ptr<hq::App>(app)](hq::RemoteVerb verb, hq::RemoteReply reply) {
         auto locked = weak.lock();
-        if (!locked) return hq::Error{"Hushquill is shutting down."};
-        return hq::run_remote_verb(locked, verb);
+        if (!locked) return reply(hq::Error{"Hushquill is shutting down."});
+        hq::run_remote_verb(locked, verb, std::move(reply));
       },
       remote_problem);
   if (claim == hq::RemoteChannel::Claim::AlreadyRunning) {

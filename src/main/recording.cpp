@@ -107,20 +107,19 @@ Json to_json(const RecordingStatus& status) {
   return json;
 }
 
-Status start_recording_inner(const AppHandle& app) {
+// What a start that waits for the audio server gathers meanwhile. Main thread only.
+struct PendingStart {
+  enum class Then { Record, Stop, Cancel };
+  std::vector<StartDone> waiters;
+  Then then = Then::Record;
+};
+
+namespace {
+
+// The main thread's half of a start: the capture's outcome becomes the recording.
+Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>> capture,
+                       const RecordingLimits& limits) {
   AppState& state = app->state;
-  if (state.is_transcribing.get()) return Error{"Transcription is still in progress."};
-  if (state.is_recording.get()) return {};
-
-  if (Status access = check_microphone_access(*app); !access) return access;
-
-  // Queued before the capture opens, so the server normally has the cue first.
-  play_sound_cue(*app, SoundCue::Start);
-
-  const AppSettings settings = state.settings.get();
-  const RecordingLimits limits{settings.max_recording_secs, settings.auto_stop_silence_secs};
-  auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs,
-                               settings.input_device);
   if (!capture) {
     play_sound_cue(*app, SoundCue::Cancel);
     return Error{capture.error()};
@@ -171,9 +170,65 @@ Status start_recording_inner(const AppHandle& app) {
   return {};
 }
 
+void finish_start(const AppHandle& app, Result<std::shared_ptr<AudioHandle>> capture,
+                  const RecordingLimits& limits) {
+  std::shared_ptr<PendingStart> pending = app->state.pending_start.take();
+  const Status started = begin_recording(app, std::move(capture), limits);
+  if (!pending) return;
+  for (const StartDone& done : pending->waiters) done(started);
+  if (!started) return;
+  if (pending->then == PendingStart::Then::Stop) (void)stop_recording_inner(app);
+  if (pending->then == PendingStart::Then::Cancel) (void)cancel_recording_inner(app);
+}
+
+// A stop or cancel that arrives while the start waits: remembered for when it has begun. A
+// cancel wins over a stop.
+bool defer_until_started(AppState& state, PendingStart::Then then) {
+  std::shared_ptr<PendingStart> pending = state.pending_start.get();
+  if (!pending) return false;
+  if (pending->then != PendingStart::Then::Cancel) pending->then = then;
+  return true;
+}
+
+}  // namespace
+
+void start_recording_inner(const AppHandle& app, StartDone done) {
+  AppState& state = app->state;
+  if (state.is_transcribing.get()) return done(Error{"Transcription is still in progress."});
+  if (state.is_recording.get()) return done({});
+  if (std::shared_ptr<PendingStart> pending = state.pending_start.get()) {
+    pending->waiters.push_back(std::move(done));
+    return;
+  }
+
+  if (Status access = check_microphone_access(*app); !access) return done(access);
+
+  // Queued before the capture opens, so the server normally has the cue first.
+  play_sound_cue(*app, SoundCue::Start);
+
+  const AppSettings settings = state.settings.get();
+  const RecordingLimits limits{settings.max_recording_secs, settings.auto_stop_silence_secs};
+  auto pending = std::make_shared<PendingStart>();
+  pending->waiters.push_back(std::move(done));
+  state.pending_start.set(pending);
+  try {
+    // Opening the microphone asks the audio server, which may be slow or not answer at all.
+    std::thread([app, limits, device = settings.input_device] {
+      auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs, device);
+      app->shell.run_on_main(
+          [app, capture = std::move(capture), limits] { finish_start(app, capture, limits); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    finish_start(app, Error{std::string("Failed to start recording: ") + e.what()}, limits);
+  }
+}
+
 Status stop_recording_inner(const AppHandle& app) {
   AppState& state = app->state;
-  if (!state.is_recording.get()) return {};
+  if (!state.is_recording.get()) {
+    defer_until_started(state, PendingStart::Then::Stop);
+    return {};
+  }
   state.is_recording.set(false);
   release_cancel_key(app);
 
@@ -211,7 +266,10 @@ Status stop_recording_inner(const AppHandle& app) {
 
 Status cancel_recording_inner(const AppHandle& app) {
   AppState& state = app->state;
-  if (!state.is_recording.get()) return {};
+  if (!state.is_recording.get()) {
+    defer_until_started(state, PendingStart::Then::Cancel);
+    return {};
+  }
   state.is_recording.set(false);
   release_cancel_key(app);
   const double length = take_recording_length(state);
@@ -224,11 +282,6 @@ Status cancel_recording_inner(const AppHandle& app) {
   app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
   emit_status(*app, StatusKind::Idle, "Recording cancelled.");
   return {};
-}
-
-Result<Json> start_recording(const AppHandle& app) {
-  if (Status started = start_recording_inner(app); !started) return Error{started.error()};
-  return Json(nullptr);
 }
 
 Result<Json> stop_recording(const AppHandle& app) {

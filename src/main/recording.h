@@ -1,6 +1,7 @@
 #pragma once
 // The recording controller: starting and stopping a microphone recording.
 
+#include <functional>
 #include <memory>
 
 #include "base/json.h"
@@ -20,9 +21,17 @@ Json to_json(const RecordingStatus& status);
 
 inline constexpr double kMinRecordingSecs = 0.35;
 
+// Hears how a start ended: success once the recording runs (or already ran), or the error text.
+using StartDone = std::function<void(const Status&)>;
+
 // Both run on the main thread (commands, hotkey handler). Their own errors are not reported as
-// events: the caller shows or broadcasts the returned text.
-Status start_recording_inner(const AppHandle& app);
+// events: the caller shows or broadcasts the text.
+//
+// The start never waits for the audio server on the main thread: the microphone is opened on a
+// worker thread and the recording begins back on the main thread, where `done` then runs; a
+// refusal calls `done` at once. A start while another one waits joins it. A stop or cancel while
+// a start waits is carried out as soon as the recording has begun.
+void start_recording_inner(const AppHandle& app, StartDone done);
 Status stop_recording_inner(const AppHandle& app);
 
 // Ends a running recording and throws it away: no job, no history, nothing delivered; the
@@ -30,8 +39,8 @@ Status stop_recording_inner(const AppHandle& app);
 // Main thread.
 Status cancel_recording_inner(const AppHandle& app);
 
-// The commands "start_recording", "stop_recording" and "cancel_recording": null on success.
-Result<Json> start_recording(const AppHandle& app);
+// The commands "stop_recording" and "cancel_recording": null on success. ("start_recording"
+// answers from start_recording_inner's `done`.)
 Result<Json> stop_recording(const AppHandle& app);
 Result<Json> cancel_recording(const AppHandle& app);
 

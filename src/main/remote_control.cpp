@@ -25,30 +25,28 @@ constexpr std::array kVerbs = {
     VerbEntry{RemoteVerb::Quit, "quit", "quit Hushquill"},
 };
 
-Status run_recording_verb(const AppHandle& app, RemoteVerb verb) {
-  Status result;
+void run_recording_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply) {
+  auto answer = [app, verb, reply = std::move(reply)](const Status& result) {
+    if (!result) {
+      log_line("app",
+               "Remote " + std::string(remote_verb_name(verb)) + " failed: " + result.error());
+      emit_status(*app, StatusKind::Error, result.error());
+    }
+    reply(result);
+  };
   switch (verb) {
     case RemoteVerb::Toggle:
-      result =
-          app->state.is_recording.get() ? stop_recording_inner(app) : start_recording_inner(app);
-      break;
+      if (recording_or_starting(app->state)) return answer(stop_recording_inner(app));
+      return start_recording_inner(app, answer);
     case RemoteVerb::Start:
-      result = start_recording_inner(app);
-      break;
+      return start_recording_inner(app, answer);
     case RemoteVerb::Stop:
-      result = stop_recording_inner(app);
-      break;
+      return answer(stop_recording_inner(app));
     case RemoteVerb::Cancel:
-      result = cancel_recording_inner(app);
-      break;
+      return answer(cancel_recording_inner(app));
     default:
-      break;
+      return answer({});
   }
-  if (!result) {
-    log_line("app", "Remote " + std::string(remote_verb_name(verb)) + " failed: " + result.error());
-    emit_status(*app, StatusKind::Error, result.error());
-  }
-  return result;
 }
 
 }  // namespace
@@ -127,22 +125,22 @@ std::string version_text() {
   return std::string("Hushquill ") + HUSHQUILL_VERSION + "\n";
 }
 
-Status run_remote_verb(const AppHandle& app, RemoteVerb verb) {
+void run_remote_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply) {
   switch (verb) {
     case RemoteVerb::Toggle:
     case RemoteVerb::Start:
     case RemoteVerb::Stop:
     case RemoteVerb::Cancel:
-      return run_recording_verb(app, verb);
+      return run_recording_verb(app, verb, std::move(reply));
     case RemoteVerb::Show:
       open_control_inner(*app, std::nullopt);
-      return {};
+      return reply({});
     case RemoteVerb::Quit:
       // Queued, so that the caller gets its answer before the event loop ends.
       app->shell.run_on_main([shell = &app->shell] { shell->quit(0); });
-      return {};
+      return reply({});
   }
-  return Error{"Unknown command."};
+  reply(Error{"Unknown command."});
 }
 
 int exit_status_for(const RemoteChannel::Outcome& outcome, std::string& message) {

@@ -39,9 +39,14 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// Runs `verb` in the running program. Main thread. A failing recording verb is also logged and
-// shown as an error status: the caller is often a desktop key binding whose output nobody reads.
-Status run_remote_verb(const AppHandle& app, RemoteVerb verb);
+// How a verb ended: success or the error text.
+using RemoteReply = std::function<void(const Status&)>;
+
+// Runs `verb` in the running program and answers through `reply` on the main thread (a start
+// answers once the recording has begun or failed). Main thread. A failing recording verb is also
+// logged and shown as an error status: the caller is often a desktop key binding whose output
+// nobody reads.
+void run_remote_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply);
 
 // The OS's channel between a new launch and the running program.
 class RemoteChannel {
@@ -58,10 +63,11 @@ class RemoteChannel {
   virtual Outcome send(RemoteVerb verb) = 0;
 
   // Makes this process the running program: from now on each verb reaches `handler` on the main
-  // thread. AlreadyRunning when another process holds the place; Unavailable (with the reason)
-  // when there is no channel, in which case the program runs on without a remote control.
+  // thread, which answers the sender through the reply it is given (at once or later).
+  // AlreadyRunning when another process holds the place; Unavailable (with the reason) when there
+  // is no channel, in which case the program runs on without a remote control.
   enum class Claim { Claimed, AlreadyRunning, Unavailable };
-  using Handler = std::function<Status(RemoteVerb)>;
+  using Handler = std::function<void(RemoteVerb, RemoteReply)>;
   virtual Claim claim(Handler handler, std::string& reason) = 0;
 };
 

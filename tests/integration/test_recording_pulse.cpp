@@ -13,6 +13,7 @@
 #include "audio/capture.h"
 #include "main/recording.h"
 #include "platform/linux/pulse_audio_backend.h"
+#include "support/recording_start.h"
 #include "support/fake_shell.h"
 #include "support/pulse_server.h"
 #include "support/signal_match.h"
@@ -104,7 +105,7 @@ class RecordingWithPulse : public ::testing::Test {
 TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   AppState& state = app_->state;
 
-  ASSERT_TRUE(start_recording_inner(app_));
+  ASSERT_TRUE(testing::start_and_wait(app_));
   EXPECT_EQ(status_events(), (std::vector<std::string>{
                                  recording_status(true, 0.0),
                                  app_status("recording", "Recording started.", 0.0),
@@ -115,7 +116,7 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   ASSERT_TRUE(handle);
 
   // A second start changes nothing.
-  ASSERT_TRUE(start_recording_inner(app_));
+  ASSERT_TRUE(testing::start_and_wait(app_));
   EXPECT_EQ(state.audio_handle.get(), handle);
   EXPECT_EQ(status_events().size(), 2u);
 
@@ -141,7 +142,7 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
 
   // While the job runs: a start is refused, a stop does nothing.
   ASSERT_TRUE(state.is_transcribing.get());
-  const Status refused = start_recording_inner(app_);
+  const Status refused = testing::start_and_wait(app_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Transcription is still in progress.");
   EXPECT_TRUE(stop_recording_inner(app_));
@@ -156,7 +157,7 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   ASSERT_FALSE(state.is_transcribing.get());
 
   // Too short: reported, nothing handed on.
-  ASSERT_TRUE(start_recording_inner(app_));
+  ASSERT_TRUE(testing::start_and_wait(app_));
   ASSERT_TRUE(stop_recording_inner(app_));
   const double short_length = state.last_recording_secs.get();
   EXPECT_LT(short_length, kMinRecordingSecs);
@@ -182,7 +183,7 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
 }
 
 TEST_F(RecordingWithPulse, LevelReportsFollowTheRecordingAndEndWithOneZero) {
-  ASSERT_TRUE(start_recording_inner(app_));
+  ASSERT_TRUE(testing::start_and_wait(app_));
   ASSERT_TRUE(server_.play(speech_.wav));
   ASSERT_TRUE(stop_recording_inner(app_));
   const double length = app_->state.last_recording_secs.get();

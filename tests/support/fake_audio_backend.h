@@ -31,8 +31,12 @@ class FakeAudioBackend : public AudioBackend {
   std::optional<InputConfig> built_config;
   bool built_float = false;
 
+  // While true, asking for the device waits: an audio server that does not answer.
+  std::atomic<bool> unanswered{false};
+
   std::optional<InputDevice> default_input_device() override {
     ++devices_asked;
+    while (unanswered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return device;
   }
   Result<InputConfig> default_input_config(const InputDevice&) override { return config; }

@@ -9,12 +9,12 @@ testing::RecordingStandIn& testing::recording_standin() {
   return instance;
 }
 
-Status start_recording_inner(const AppHandle& app) {
+void start_recording_inner(const AppHandle& app, StartDone done) {
   auto& standin = testing::recording_standin();
   ++standin.starts;
-  if (standin.failure) return Error{*standin.failure};
+  if (standin.failure) return done(Error{*standin.failure});
   app->state.is_recording.set(true);
-  return {};
+  done({});
 }
 
 Status stop_recording_inner(const AppHandle& app) {

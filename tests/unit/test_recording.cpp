@@ -10,6 +10,7 @@
 #include "audio/sound_cues.h"
 #include "permissions.h"
 #include "main/hotkey.h"
+#include "support/recording_start.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
@@ -110,7 +111,7 @@ TEST_F(RecordingController, MicrophoneAuthorizationDecidesWhetherTheMicrophoneOp
   };
   for (const Case& c : cases) {
     Fixture f(c.mic);
-    const Status started = start_recording_inner(f.app);
+    const Status started = testing::start_and_wait(f.app);
     EXPECT_EQ(started ? "" : started.error(), c.error);
     EXPECT_EQ(f.app->state.is_recording.get(), c.error.empty());
     EXPECT_EQ(f.backend->devices_asked, c.error.empty() ? 1 : 0);
@@ -129,7 +130,7 @@ TEST_F(RecordingController, CaptureErrorsReachTheCallerUnchangedAndChangeNothing
   Fixture no_config;
   no_config.backend->config = Error{"No such entity"};
   for (auto* f : {&no_device, &no_config}) {
-    const Result<Json> started = start_recording(f->app);
+    const Status started = testing::start_and_wait(f->app);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), f == &no_device ? "No input device available"
                                                : "No input config: No such entity");
@@ -142,7 +143,7 @@ TEST_F(RecordingController, CaptureErrorsReachTheCallerUnchangedAndChangeNothing
 TEST_F(RecordingController, StartWhileTranscribingIsRefusedWithoutTouchingTheMicrophone) {
   Fixture f;
   f.app->state.is_transcribing.set(true);
-  const Result<Json> started = start_recording(f.app);
+  const Status started = testing::start_and_wait(f.app);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Transcription is still in progress.");
   EXPECT_EQ(f.backend->devices_asked, 0);
@@ -166,13 +167,66 @@ TEST_F(RecordingController, StopWithoutHandleFailsAfterClearingTheFlagAndKeepsTh
 
 TEST_F(RecordingController, CommandsAnswerNull) {
   Fixture f;
-  const Result<Json> started = start_recording(f.app);
-  ASSERT_TRUE(started);
-  EXPECT_TRUE(started.value().is_null());
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   const Result<Json> stopped = stop_recording(f.app);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped.value().is_null());
   EXPECT_EQ(to_json(RecordingStatus{false, 1.5}).dump(), R"({"isRecording":false,"duration":1.5})");
+}
+
+TEST_F(RecordingController, AStartWaitingForTheServerHoldsNothingUpAndTakesLaterPresses) {
+  struct Case {
+    Status (*meanwhile)(const AppHandle&);  // a stop or cancel while the start waits; or none
+    std::vector<std::string> statuses;
+    bool recording;
+  };
+  const Case cases[] = {
+      {nullptr, {"Recording started."}, true},
+      {stop_recording_inner, {"Recording started.", "Recording was too short to transcribe."}, false},
+      {cancel_recording_inner, {"Recording started.", "Recording cancelled."}, false},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.backend->unanswered = true;
+    std::mutex mutex;
+    std::vector<Status> outcomes;
+    auto record = [&](const Status& started) {
+      std::lock_guard lock(mutex);
+      outcomes.push_back(started);
+    };
+    start_recording_inner(f.app, record);  // returns while the device is still being asked
+    start_recording_inner(f.app, record);  // joins the waiting start
+    EXPECT_TRUE(recording_or_starting(f.app->state));
+    EXPECT_FALSE(f.app->state.is_recording.get());
+    if (c.meanwhile) {
+      EXPECT_TRUE(c.meanwhile(f.app));
+    }
+    EXPECT_TRUE(f.shell.events().empty());
+    EXPECT_TRUE(outcomes.empty());
+
+    f.backend->unanswered = false;
+    ASSERT_TRUE(f.shell.wait_for([&](const std::vector<testing::RecordedEvent>& events) {
+      return std::count_if(events.begin(), events.end(), [](const auto& e) {
+               return e.name == "app-status";
+             }) == static_cast<long>(c.statuses.size());
+    }));
+    std::vector<std::string> statuses;
+    for (const auto& e : f.shell.events_named("app-status")) statuses.push_back(e.payload.at("message"));
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(f.app->state.is_recording.get(), c.recording);
+    EXPECT_FALSE(recording_or_starting(f.app->state) && !c.recording);
+    EXPECT_EQ(f.backend->devices_asked, 1);
+    // The waiting callers hear the outcome right after the start's own events.
+    auto answered = [&] {
+      std::lock_guard lock(mutex);
+      return outcomes.size();
+    };
+    for (int i = 0; i < 1000 && answered() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(outcomes[0] && outcomes[1]);
+  }
 }
 
 TEST(LevelPayload, PrintsTheShortestDecimalOfTheFloat) {
@@ -187,7 +241,7 @@ TEST(LevelPayload, PrintsTheShortestDecimalOfTheFloat) {
 TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
   Fixture f;
   f.backend->f32_blocks.assign(10, std::vector<float>(1600, 0.25f));
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   ASSERT_TRUE(f.backend->wait_until_delivered());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // long enough to transcribe
   f.shell.clear_events();
@@ -210,7 +264,7 @@ TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
   EXPECT_EQ(f.shell.events_named("app-status").at(0).payload.at("state"), "idle");
 
   // A new recording starts normally afterwards.
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   EXPECT_TRUE(f.app->state.is_recording.get());
 }
 
@@ -229,7 +283,7 @@ TEST_F(RecordingController, EscapeIsHeldOnlyWhileRecordingAndCancels) {
   const HotKey escape{0, Key::Escape};
   Fixture f;
   EXPECT_TRUE(f.hotkeys->held().empty());
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   EXPECT_EQ(f.hotkeys->held(), std::vector<HotKey>{escape});
   f.hotkeys->fire(escape, KeyState::Pressed);
   EXPECT_FALSE(f.app->state.is_recording.get());
@@ -241,7 +295,7 @@ TEST_F(RecordingController, EscapeIsHeldOnlyWhileRecordingAndCancels) {
   AppSettings hold;
   hold.hotkey_mode = HotkeyMode::Hold;
   f.app->state.settings.set(hold);
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   EXPECT_EQ(f.hotkeys->held(),
             (std::vector<HotKey>{escape, HotKey{mods::kControl | mods::kShift, Key::Escape}}));
   ASSERT_TRUE(stop_recording_inner(f.app));
@@ -251,28 +305,28 @@ TEST_F(RecordingController, EscapeIsHeldOnlyWhileRecordingAndCancels) {
   AppSettings on_escape;
   on_escape.hotkey = "Shift+Escape";
   f.app->state.settings.set(on_escape);
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   EXPECT_TRUE(f.hotkeys->held().empty());
 }
 
 TEST_F(RecordingController, SoundCuesFollowTheRecordingUnlessTurnedOff) {
   Fixture f;
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   ASSERT_TRUE(stop_recording_inner(f.app));  // too short, still a stop
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   ASSERT_TRUE(cancel_recording_inner(f.app));
   EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-stop.wav",
                                                       "hushquill-start.wav", "hushquill-cancel.wav"}));
   // A start that fails after its cue gets the failure cue.
   f.backend->device.reset();
-  EXPECT_FALSE(start_recording_inner(f.app));
+  EXPECT_FALSE(testing::start_and_wait(f.app));
   EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-cancel.wav"}));
 
   f.backend->device = InputDevice{"fake-mic"};
   AppSettings quiet;
   quiet.sound_cues = false;
   f.app->state.settings.set(quiet);
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   ASSERT_TRUE(cancel_recording_inner(f.app));
   EXPECT_TRUE(f.cues->take().empty());
 }
@@ -282,7 +336,7 @@ TEST_F(RecordingController, AMissingChosenMicrophoneFallsBackToTheDefaultAndSays
   AppSettings chosen;
   chosen.input_device = "usb-headset";
   f.app->state.settings.set(chosen);
-  ASSERT_TRUE(start_recording_inner(f.app));
+  ASSERT_TRUE(testing::start_and_wait(f.app));
   EXPECT_TRUE(f.app->state.is_recording.get());
   const auto status = f.shell.events_named("app-status").back().payload;
   EXPECT_EQ(status.at("state"), "recording");

@@ -13,6 +13,7 @@
 #include "audio/stream_resampler.h"
 #include "main/recording.h"
 #include "main/recording_watch.h"
+#include "support/recording_start.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -114,7 +115,7 @@ TEST(Watch, RecordingAtItsLimitStopsWithTheMessageFirst) {
   settings.max_recording_secs = 10;
   auto app = std::make_shared<App>(shell, settings, std::move(services));
 
-  ASSERT_TRUE(start_recording_inner(app));
+  ASSERT_TRUE(testing::start_and_wait(app));
   ASSERT_TRUE(shell.wait_for([](const std::vector<testing::RecordedEvent>& events) {
     return std::count_if(events.begin(), events.end(), [](const testing::RecordedEvent& e) {
              return e.name == "app-status";

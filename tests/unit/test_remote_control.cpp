@@ -15,6 +15,13 @@ using testing::FakeShell;
 using testing::recording_standin;
 using Kind = CommandLine::Kind;
 
+// The stand-in answers at once, so the reply has come when run_remote_verb returns.
+Status run_verb(const AppHandle& app, RemoteVerb verb) {
+  std::optional<Status> reply;
+  run_remote_verb(app, verb, [&](const Status& result) { reply = result; });
+  return reply.value_or(Error{"no reply"});
+}
+
 struct LineCase {
   std::vector<std::string> args;
   Kind kind;
@@ -89,19 +96,19 @@ struct RemoteVerbFixture : ::testing::Test {
 };
 
 TEST_F(RemoteVerbFixture, ToggleStartsThenStopsAndStartStopFollowTheState) {
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Toggle));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Toggle));
   EXPECT_TRUE(app->state.is_recording.get());
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Toggle));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Toggle));
   EXPECT_FALSE(app->state.is_recording.get());
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Start));
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Stop));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Start));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Stop));
   EXPECT_EQ(recording_standin().starts, 2);
   EXPECT_EQ(recording_standin().stops, 2);
 }
 
 TEST_F(RemoteVerbFixture, AFailureIsAnsweredLoggedAndShown) {
   recording_standin().failure = "Transcription is still in progress.";
-  const Status result = run_remote_verb(app, RemoteVerb::Toggle);
+  const Status result = run_verb(app, RemoteVerb::Toggle);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Transcription is still in progress.");
   EXPECT_NE(testing::read_file(config_root() / "app.log")
@@ -114,19 +121,19 @@ TEST_F(RemoteVerbFixture, AFailureIsAnsweredLoggedAndShown) {
 }
 
 TEST_F(RemoteVerbFixture, ShowOpensOrFocusesTheControlWindowAndQuitEndsTheLoop) {
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Show));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Show));
   EXPECT_EQ(shell.created, (std::vector<std::string>{"index.html#settings"}));
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Show));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Show));
   EXPECT_EQ(shell.focused, (std::vector<std::string>{"settings"}));
   EXPECT_EQ(shell.quit_code, std::nullopt);
-  ASSERT_TRUE(run_remote_verb(app, RemoteVerb::Quit));
+  ASSERT_TRUE(run_verb(app, RemoteVerb::Quit));
   EXPECT_EQ(shell.quit_code, 0);
 }
 
 TEST(RemoteControl, APlatformWithoutAChannelRunsAloneAndReachesNothing) {
   auto channel = make_unavailable_remote_channel("no channel here");
   std::string reason;
-  EXPECT_EQ(channel->claim([](RemoteVerb) { return Status{}; }, reason),
+  EXPECT_EQ(channel->claim([](RemoteVerb, RemoteReply reply) { reply({}); }, reason),
             RemoteChannel::Claim::Unavailable);
   EXPECT_EQ(reason, "no channel here");
   EXPECT_EQ(channel->send(RemoteVerb::Toggle).kind, RemoteChannel::Outcome::Kind::NotRunning);

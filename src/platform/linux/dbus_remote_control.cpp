@@ -26,11 +26,14 @@ class RemoteObject : public QObject, protected QDBusContext {
   void Quit() { run(RemoteVerb::Quit); }
 
  private:
+  // The answer may come after this slot has returned (a start waits for the microphone).
   void run(RemoteVerb verb) {
-    const Status result = handler_(verb);
-    if (!result)
-      sendErrorReply(QString::fromLatin1(kRemoteFailedError),
-                     QString::fromStdString(result.error()));
+    setDelayedReply(true);
+    handler_(verb, [call = message(), bus = connection()](const Status& result) mutable {
+      bus.send(result ? call.createReply()
+                      : call.createErrorReply(QString::fromLatin1(kRemoteFailedError),
+                                              QString::fromStdString(result.error())));
+    });
   }
 
   RemoteChannel::Handler handler_;

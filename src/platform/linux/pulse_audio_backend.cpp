@@ -1,6 +1,7 @@
 #include "platform/linux/pulse_audio_backend.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,12 @@ namespace {
 // Small fragments: stopping drops what the server still holds, so this bounds the loss at the
 // end of the last word.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+
+// How long the server may take to answer a connection, a query or a stream request. A local
+// server answers in milliseconds; one that stopped (a frozen process) would otherwise hold the
+// caller for the library's own 30-second timeout.
+constexpr pa_usec_t kAnswerTimeoutUsec = 2 * PA_USEC_PER_SEC;
+constexpr const char* kNoAnswer = "the audio server did not answer within 2 seconds";
 
 class LoopLock {
  public:
@@ -41,6 +48,9 @@ class PulseConnection {
     if (pa_threaded_mainloop_start(c->loop_) < 0) return Error{"cannot start a PulseAudio thread"};
 
     LoopLock lock(c->loop_);
+    c->deadline_ = pa_context_rttime_new(c->context_, pa_rtclock_now() + kAnswerTimeoutUsec,
+                                         &PulseConnection::on_deadline, c.get());
+    if (!c->deadline_) return Error{"cannot create a PulseAudio timer"};
     // A dictation tool has no business spawning a sound server.
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return Error{c->error_text()};
@@ -49,7 +59,7 @@ class PulseConnection {
       const pa_context_state_t state = pa_context_get_state(c->context_);
       if (state == PA_CONTEXT_READY) break;
       if (!PA_CONTEXT_IS_GOOD(state)) return Error{c->error_text()};
-      pa_threaded_mainloop_wait(c->loop_);
+      if (!c->wait()) return Error{kNoAnswer};
     }
     return c;
   }
@@ -58,6 +68,7 @@ class PulseConnection {
     if (!loop_) return;
     if (context_) {
       LoopLock lock(loop_);
+      if (deadline_) pa_threaded_mainloop_get_api(loop_)->time_free(deadline_);
       pa_context_set_state_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
       pa_context_unref(context_);
@@ -70,12 +81,34 @@ class PulseConnection {
   pa_context* context() const { return context_; }
   std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
 
+  // Lock held. Gives the server kAnswerTimeoutUsec from now for what is asked next.
+  void restart_deadline() {
+    timed_out_ = false;
+    pa_context_rttime_restart(context_, deadline_, pa_rtclock_now() + kAnswerTimeoutUsec);
+  }
+
+  // Lock held. Waits for the loop's next signal; false once the deadline has passed.
+  bool wait() {
+    if (timed_out_) return false;
+    pa_threaded_mainloop_wait(loop_);
+    return !timed_out_;
+  }
+
   // Lock held. Waits until `op` has completed or was cancelled (the connection failing cancels
-  // it), then drops it.
-  void wait_for(pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+  // it), then drops it. False when the server did not answer in time (the operation is
+  // cancelled then).
+  bool wait_for(pa_operation* op) {
+    if (!op) return true;
+    bool answered = true;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (!wait()) {
+        pa_operation_cancel(op);
+        answered = false;
+        break;
+      }
+    }
     pa_operation_unref(op);
+    return answered;
   }
 
   static void signal_loop(pa_context*, void* loop) {
@@ -84,8 +117,17 @@ class PulseConnection {
 
  private:
   PulseConnection() = default;
+
+  static void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* c = static_cast<PulseConnection*>(self);
+    c->timed_out_ = true;
+    pa_threaded_mainloop_signal(c->loop_, 0);
+  }
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  pa_time_event* deadline_ = nullptr;
+  bool timed_out_ = false;  // guarded by the loop's lock
 };
 
 class PulseInputStream final : public InputStream {
@@ -126,6 +168,7 @@ class PulseInputStream final : public InputStream {
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
     LoopLock lock(conn_->loop());
+    conn_->restart_deadline();
     stream_ = pa_stream_new(conn_->context(), "Dictation", &spec, &map);
     if (!stream_) return Error{conn_->error_text()};
     pa_stream_set_state_callback(stream_, &PulseInputStream::on_stream_state, this);
@@ -146,7 +189,7 @@ class PulseInputStream final : public InputStream {
       const pa_stream_state_t state = pa_stream_get_state(stream_);
       if (state == PA_STREAM_READY) break;
       if (!PA_STREAM_IS_GOOD(state)) return Error{conn_->error_text()};
-      pa_threaded_mainloop_wait(conn_->loop());
+      if (!conn_->wait()) return Error{kNoAnswer};
     }
     streaming_ = true;
     return {};
@@ -154,6 +197,7 @@ class PulseInputStream final : public InputStream {
 
   Status play() override {
     LoopLock lock(conn_->loop());
+    conn_->restart_deadline();
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Error{conn_->error_text()};
     struct Done {
       pa_threaded_mainloop* loop;
@@ -168,7 +212,7 @@ class PulseInputStream final : public InputStream {
         },
         &done);
     if (!op) return Error{conn_->error_text()};
-    conn_->wait_for(op);
+    if (!conn_->wait_for(op)) return Error{kNoAnswer};
     if (!done.success) return Error{conn_->error_text()};
     return {};
   }
@@ -280,7 +324,7 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
-    c.wait_for(pa_context_get_server_info(
+    const bool answered = c.wait_for(pa_context_get_server_info(
         c.context(),
         [](pa_context*, const pa_server_info* info, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
@@ -288,7 +332,7 @@ class PulseAudioBackend final : public AudioBackend {
           pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query));
-    if (query.name.empty()) return std::nullopt;
+    if (!answered || query.name.empty()) return std::nullopt;
     return InputDevice{query.name};
   }
 
@@ -303,7 +347,7 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
-    c.wait_for(pa_context_get_server_info(
+    const bool answered = c.wait_for(pa_context_get_server_info(
         c.context(),
         [](pa_context*, const pa_server_info* info, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
@@ -311,7 +355,8 @@ class PulseAudioBackend final : public AudioBackend {
           pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query));
-    c.wait_for(pa_context_get_source_info_list(
+    if (!answered) return Error{kNoAnswer};
+    if (!c.wait_for(pa_context_get_source_info_list(
         c.context(),
         [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
@@ -322,7 +367,9 @@ class PulseAudioBackend final : public AudioBackend {
           }
           if (eol) pa_threaded_mainloop_signal(q->loop, 0);
         },
-        &query));
+        &query))) {
+      return Error{kNoAnswer};
+    }
     return query.devices;
   }
 
@@ -337,7 +384,7 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
-    c.wait_for(pa_context_get_source_info_by_name(
+    const bool answered = c.wait_for(pa_context_get_source_info_by_name(
         c.context(), device.name.c_str(),
         [](pa_context*, const pa_source_info* info, int, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
@@ -348,6 +395,7 @@ class PulseAudioBackend final : public AudioBackend {
           pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query));
+    if (!answered) return Error{kNoAnswer};
     if (!query.found) return Error{"cannot read source '" + device.name + "': " + c.error_text()};
     if (query.spec.channels == 0 || !pa_sample_spec_valid(&query.spec)) {
       return Error{"source '" + device.name + "' has an unusable sample specification"};

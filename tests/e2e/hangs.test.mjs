@@ -1,0 +1,80 @@
+// Nothing holds the program up: an audio server that stopped answering (a stopped process), and
+// Quit while a start waits for it or while a download trickles in.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { sourceDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, waitFor, sleep } from './harness.mjs';
+
+let x, pulse, bus, server, work;
+
+before(async () => {
+  work = tempDir();
+  x = await startXvfb();
+  bus = await startSessionBus();
+  pulse = await startPulse(path.join(work, 'pulse'));
+  server = spawn('python3', [path.join(sourceDir, 'tests/support/model_server.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  server.port = Number(await readline.createInterface({ input: server.stdout })[Symbol.asyncIterator]().next().then((l) => l.value));
+});
+after(async () => {
+  resumeAudioServer();
+  server?.kill();
+  pulse?.stop();
+  bus?.stop();
+  await x?.stop();
+});
+
+const audioServerPid = () => Number(pulse.env.HQ_PULSE_PIDS.split(' ')[0]);
+const freezeAudioServer = () => process.kill(audioServerPid(), 'SIGSTOP');
+function resumeAudioServer() {
+  try { process.kill(audioServerPid(), 'SIGCONT'); } catch { /* already gone */ }
+}
+
+// Quit over the remote control, as a desktop key binding would send it; resolves with how long
+// the program took to end after it was told.
+async function quitAndTime(app) {
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.hushquill.Hushquill', '--object-path',
+    '/org/hushquill/Hushquill', '--method', 'org.hushquill.Hushquill.Quit'],
+  { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  const told = Date.now();
+  const exited = await Promise.race([app.exited, sleep(10000).then(() => 'still running')]);
+  assert.deepEqual(exited, { code: 0, signal: null });
+  return Date.now() - told;
+}
+
+async function timed(promise) {
+  const started = Date.now();
+  const value = await promise;
+  return { value, ms: Date.now() - started };
+}
+
+test('a frozen audio server: the start answers in time, the windows respond meanwhile, Quit ends a waiting start', async () => {
+  const app = await launchApp({
+    display: x.display, configDir: tempDir(), env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+  });
+  try {
+    const page = await app.page('pill');
+    await page.recordEvents(['recording-status', 'app-status']);
+    freezeAudioServer();
+
+    const start = timed(page.invoke('start_recording'));
+    const settings = await timed(page.invoke('get_settings'));
+    assert.equal(settings.value.ok, true);
+    assert.ok(settings.ms < 1000, `get_settings took ${settings.ms} ms while the start waited`);
+    const { value, ms } = await start;
+    assert.deepEqual(value, { ok: false, value: 'No input device available' });
+    assert.ok(ms < 5000, `the start answered after ${ms} ms`);
+    assert.deepEqual((await page.events()).filter((e) => e.payload?.message !== 'Hushquill ready.'), []);
+
+    // A start waits for the frozen server again; Quit does not wait for it.
+    page.invoke('start_recording').catch(() => {});
+    await sleep(300);
+    const quitMs = await quitAndTime(app);
+    assert.ok(quitMs < 2000, `the program ended ${quitMs} ms after Quit`);
+  } finally {
+    resumeAudioServer();
+    await app.stop();
+  }
+});
