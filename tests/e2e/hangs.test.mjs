@@ -78,3 +78,28 @@ test('a frozen audio server: the start answers in time, the windows respond mean
     await app.stop();
   }
 });
+
+test('Quit during a download that trickles in ends the program in time and leaves no partial file', async () => {
+  const configDir = tempDir();
+  const app = await launchApp({
+    display: x.display, configDir,
+    env: {
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      // A model's worth of bytes declared, a thousand of them a second.
+      HUSHQUILL_MODEL_BASE_URL: `http://127.0.0.1:${server.port}/trickle/77691713/1000`,
+    },
+  });
+  const models = path.join(configDir, 'models');
+  const partial = () => (fs.existsSync(models) ? fs.readdirSync(models).filter((f) => f.endsWith('.tmp')) : []);
+  try {
+    const page = await app.page('pill');
+    page.invoke('download_model', { modelName: 'tiny.en' }).catch(() => {});
+    await waitFor('the download under way', () => partial().length === 1);
+    await sleep(500);
+    const quitMs = await quitAndTime(app);
+    assert.ok(quitMs < 2000, `the program ended ${quitMs} ms after Quit`);
+    assert.deepEqual(partial(), []);
+  } finally {
+    await app.stop();
+  }
+});

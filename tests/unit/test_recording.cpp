@@ -10,10 +10,10 @@
 #include "audio/sound_cues.h"
 #include "permissions.h"
 #include "main/hotkey.h"
-#include "support/recording_start.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
+#include "support/recording_start.h"
 #include "support/temp_dir.h"
 
 namespace hq {
@@ -132,8 +132,8 @@ TEST_F(RecordingController, CaptureErrorsReachTheCallerUnchangedAndChangeNothing
   for (auto* f : {&no_device, &no_config}) {
     const Status started = testing::start_and_wait(f->app);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), f == &no_device ? "No input device available"
-                                               : "No input config: No such entity");
+    EXPECT_EQ(started.error(),
+              f == &no_device ? "No input device available" : "No input config: No such entity");
     EXPECT_FALSE(f->app->state.is_recording.get());
     EXPECT_EQ(f->app->state.audio_handle.get(), nullptr);
     EXPECT_TRUE(f->shell.events().empty());
@@ -182,7 +182,9 @@ TEST_F(RecordingController, AStartWaitingForTheServerHoldsNothingUpAndTakesLater
   };
   const Case cases[] = {
       {nullptr, {"Recording started."}, true},
-      {stop_recording_inner, {"Recording started.", "Recording was too short to transcribe."}, false},
+      {stop_recording_inner,
+       {"Recording started.", "Recording was too short to transcribe."},
+       false},
       {cancel_recording_inner, {"Recording started.", "Recording cancelled."}, false},
   };
   for (const Case& c : cases) {
@@ -211,7 +213,8 @@ TEST_F(RecordingController, AStartWaitingForTheServerHoldsNothingUpAndTakesLater
              }) == static_cast<long>(c.statuses.size());
     }));
     std::vector<std::string> statuses;
-    for (const auto& e : f.shell.events_named("app-status")) statuses.push_back(e.payload.at("message"));
+    for (const auto& e : f.shell.events_named("app-status"))
+      statuses.push_back(e.payload.at("message"));
     EXPECT_EQ(statuses, c.statuses);
     EXPECT_EQ(f.app->state.is_recording.get(), c.recording);
     EXPECT_FALSE(recording_or_starting(f.app->state) && !c.recording);

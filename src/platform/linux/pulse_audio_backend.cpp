@@ -357,17 +357,17 @@ class PulseAudioBackend final : public AudioBackend {
         &query));
     if (!answered) return Error{kNoAnswer};
     if (!c.wait_for(pa_context_get_source_info_list(
-        c.context(),
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-          auto* q = static_cast<Query*>(userdata);
-          // A monitor records what an output plays, not a microphone.
-          if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) {
-            const char* description = info->description ? info->description : info->name;
-            q->devices.push_back({info->name, description, q->default_name == info->name});
-          }
-          if (eol) pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query))) {
+            c.context(),
+            [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+              auto* q = static_cast<Query*>(userdata);
+              // A monitor records what an output plays, not a microphone.
+              if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+                const char* description = info->description ? info->description : info->name;
+                q->devices.push_back({info->name, description, q->default_name == info->name});
+              }
+              if (eol) pa_threaded_mainloop_signal(q->loop, 0);
+            },
+            &query))) {
       return Error{kNoAnswer};
     }
     return query.devices;
