@@ -21,12 +21,13 @@ Json permission_status_to_json(const PermissionStatus& status) {
               {"accessibility", to_string(status.accessibility)}};
 }
 
-std::optional<std::string_view> permission_settings_address(std::string_view permission) {
-  if (permission == "microphone")
-    return "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-  if (permission == "accessibility")
-    return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-  return std::nullopt;
+std::optional<std::string_view> permission_settings_address(std::string_view permission,
+                                                            const PlatformConventions& os) {
+  std::string_view address;
+  if (permission == "microphone") address = os.microphone_settings_address;
+  if (permission == "accessibility") address = os.accessibility_settings_address;
+  if (address.empty()) return std::nullopt;
+  return address;
 }
 
 PermissionStatus get_permissions(PermissionProbe& probe) {
@@ -38,8 +39,10 @@ void request_permission(PermissionProbe& probe, std::string_view permission) {
   if (permission == "accessibility") probe.request_accessibility_access();
 }
 
-void open_permission_settings(PermissionProbe& probe, std::string_view permission) {
-  if (auto address = permission_settings_address(permission)) probe.open_settings_address(*address);
+void open_permission_settings(PermissionProbe& probe, std::string_view permission,
+                              const PlatformConventions& os) {
+  if (auto address = permission_settings_address(permission, os))
+    probe.open_settings_address(*address);
 }
 
 }  // namespace hq

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "platform/conventions.h"
 
 namespace hq {
 
@@ -39,12 +40,15 @@ class PermissionProbe {
   virtual void open_settings_address(std::string_view address) = 0;
 };
 
-// The system settings pane of "microphone" or "accessibility" (exact names); none otherwise.
-std::optional<std::string_view> permission_settings_address(std::string_view permission);
+// The system settings pane of "microphone" or "accessibility" (exact names) on `os`; none for
+// other names and where the OS has no such pane.
+std::optional<std::string_view> permission_settings_address(
+    std::string_view permission, const PlatformConventions& os = host_conventions());
 
 // The bodies of "get_permissions", "request_permission" and "open_permission_settings".
 PermissionStatus get_permissions(PermissionProbe& probe);
 void request_permission(PermissionProbe& probe, std::string_view permission);
-void open_permission_settings(PermissionProbe& probe, std::string_view permission);
+void open_permission_settings(PermissionProbe& probe, std::string_view permission,
+                              const PlatformConventions& os = host_conventions());
 
 }  // namespace hq

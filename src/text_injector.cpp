@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/conventions.h"
+
 namespace hq {
 namespace {
 
@@ -61,7 +63,7 @@ InjectOutcome paste_text(std::string_view text, bool restore_clipboard, Keyboard
 }  // namespace
 
 std::string KeyboardEvents::untrusted_message() const {
-  return std::string(kCopiedUntrustedMessage);
+  return std::string(host_conventions().copied_untrusted_message);
 }
 
 void sleep_for_pause(std::chrono::milliseconds pause) {

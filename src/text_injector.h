@@ -74,8 +74,6 @@ inline constexpr std::string_view kTypedMessage = "Transcription typed.";
 inline constexpr std::string_view kPastedMessage = "Transcription pasted.";
 inline constexpr std::string_view kCopiedMessage =
     "Copied transcription to clipboard. Paste manually.";
-inline constexpr std::string_view kCopiedUntrustedMessage =
-    "Copied to clipboard (grant Accessibility permission for auto-paste).";
 inline constexpr std::string_view kCopiedSecureInputMessage =
     "Copied to clipboard (typing is blocked while a password field or secure keyboard entry is "
     "active). Paste manually.";

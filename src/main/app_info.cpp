@@ -1,13 +1,11 @@
 #include "main/app_info.h"
 
+#include "platform/conventions.h"
+
 namespace hq {
 
 const char* platform_name() {
-#ifdef __APPLE__
-  return "macos";
-#else
-  return "linux";
-#endif
+  return host_conventions().name.data();
 }
 
 Json get_app_info() {

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "main/app.h"
+#include "platform/conventions.h"
 
 namespace hq {
 
@@ -21,23 +22,11 @@ class LoginItemRegistrar {
   virtual Status disable() = 0;
 };
 
-// An XDG autostart entry "$XDG_CONFIG_HOME/autostart/Hushquill.desktop" (else ~/.config/...).
-std::unique_ptr<LoginItemRegistrar> make_xdg_autostart_registrar(std::filesystem::path executable);
-// A per-user launch agent "~/Library/LaunchAgents/Hushquill.plist". A program that macOS runs
-// from a translocated copy (a downloaded app opened where it was unpacked) has no lasting path
-// to name: enabling is refused with kTranslocatedRefusal.
-std::unique_ptr<LoginItemRegistrar> make_launch_agent_registrar(std::filesystem::path executable);
-inline constexpr std::string_view kTranslocatedRefusal =
-    "macOS runs Hushquill from a temporary copy. Move Hushquill.app to the Applications folder, "
-    "open it from there and turn this on again";
-// Whether `executable` lies in such a copy (a folder named "AppTranslocation" on its path).
-bool is_translocated(const std::filesystem::path& executable);
-// The launch agent on Apple, the XDG entry elsewhere. `executable` is made canonical here.
+// The entry in `format`'s place and format that starts the program at `executable`.
+std::unique_ptr<LoginItemRegistrar> make_file_login_item(std::filesystem::path executable,
+                                                         const LoginItemFormat& format);
+// The entry of the OS this program runs on. `executable` is made canonical here.
 std::unique_ptr<LoginItemRegistrar> make_login_item_registrar(std::filesystem::path executable);
-
-// The entries' contents, exposed for tests.
-std::string xdg_desktop_entry(const std::filesystem::path& executable);
-std::string launch_agent_plist(const std::filesystem::path& executable);
 
 // Command bodies. Errors: "Failed to check autostart: <error>", "Failed to enable autostart:
 // <error>", "Failed to disable autostart: <error>".

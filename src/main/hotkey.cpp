@@ -7,6 +7,7 @@
 #include "main/recording.h"
 #include "main/shortcut_gesture.h"
 #include "main/status.h"
+#include "platform/conventions.h"
 
 namespace hq {
 namespace {
@@ -42,18 +43,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-#ifdef __APPLE__
-constexpr uint8_t kCommandOrControl = mods::kSuper;
-#else
-constexpr uint8_t kCommandOrControl = mods::kControl;
-#endif
-
 std::optional<uint8_t> modifier_named(std::string_view name) {
   struct Alias {
     std::string_view name;
     uint8_t bit;
   };
-  static constexpr std::array<Alias, 12> kAliases = {{
+  const uint8_t command_or_control = host_conventions().command_or_control;
+  const std::array<Alias, 12> aliases = {{
       {"Shift", mods::kShift},
       {"Control", mods::kControl},
       {"Ctrl", mods::kControl},
@@ -62,12 +58,12 @@ std::optional<uint8_t> modifier_named(std::string_view name) {
       {"Command", mods::kSuper},
       {"Cmd", mods::kSuper},
       {"Super", mods::kSuper},
-      {"CommandOrControl", kCommandOrControl},
-      {"CommandOrCtrl", kCommandOrControl},
-      {"CmdOrCtrl", kCommandOrControl},
-      {"CmdOrControl", kCommandOrControl},
+      {"CommandOrControl", command_or_control},
+      {"CommandOrCtrl", command_or_control},
+      {"CmdOrCtrl", command_or_control},
+      {"CmdOrControl", command_or_control},
   }};
-  for (const Alias& alias : kAliases)
+  for (const Alias& alias : aliases)
     if (equals_ignoring_case(alias.name, name)) return alias.bit;
   return std::nullopt;
 }
@@ -103,11 +99,7 @@ std::string to_string(const HotKey& hotkey) {
   add(mods::kControl, "Control");
   add(mods::kAlt, "Alt");
   add(mods::kShift, "Shift");
-#ifdef __APPLE__
-  add(mods::kSuper, "Command");
-#else
-  add(mods::kSuper, "Super");
-#endif
+  add(mods::kSuper, host_conventions().super_key_name);
   text.append(key_code_name(hotkey.key));
   return text;
 }

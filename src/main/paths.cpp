@@ -1,7 +1,6 @@
 #include "main/paths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,32 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/conventions.h"
+
 namespace fs = std::filesystem;
 
 namespace hq {
 namespace {
-
-std::string home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return entry->pw_dir;
-  return {};
-}
-
-fs::path default_root() {
-#ifdef __APPLE__
-  const std::string home = home_directory();
-  if (home.empty()) return "Hushquill";
-  return fs::path(home) / "Library/Application Support" / "Hushquill";
-#else
-  // XDG: a relative XDG_CONFIG_HOME is invalid and must be ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-    return fs::path(xdg) / "Hushquill";
-  const std::string home = home_directory();
-  if (home.empty()) return "Hushquill";
-  return fs::path(home) / ".config" / "Hushquill";
-#endif
-}
 
 long long unix_seconds_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -64,7 +43,7 @@ fs::path config_root() {
   if (const char* override_dir = std::getenv("HUSHQUILL_CONFIG_DIR")) {
     root = override_dir;
   } else {
-    root = default_root();
+    root = host_conventions().per_user_config_root();
   }
   if (!root.empty()) create_private_directories(root);
   return root;

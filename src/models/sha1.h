@@ -26,6 +26,9 @@ class Sha1 {
   std::unique_ptr<State> state_;
 };
 
+// Lower-case hexadecimal of `length` digest bytes.
+std::string hex_of(const unsigned char* digest, std::size_t length);
+
 // The digest of a whole file, or the system's error text.
 Result<std::string> sha1_of_file(const std::filesystem::path& path);
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/conventions.h"
 #include "shell/app_icon.h"
 #include "shell/window_placement.h"
 
@@ -283,11 +284,11 @@ void QtShell::spawn_async(std::function<void()> task) {
 std::optional<std::filesystem::path> QtShell::resource_dir() {
   const QDir program_dir(QCoreApplication::applicationDirPath());
   if (!program_dir.exists()) return std::nullopt;
-#ifdef __APPLE__
-  // Hushquill.app/Contents/MacOS/Hushquill: the bundle's resources are in Contents/Resources.
-  return QDir::cleanPath(program_dir.absoluteFilePath(QStringLiteral("../Resources")))
-      .toStdString();
-#endif
+  if (const std::string_view bundled = host_conventions().bundle_resources; !bundled.empty()) {
+    const QString resources = program_dir.absoluteFilePath(
+        QString::fromUtf8(bundled.data(), static_cast<qsizetype>(bundled.size())));
+    return QDir::cleanPath(resources).toStdString();
+  }
   // Installed: <prefix>/bin/hushquill with resources in <prefix>/share/hushquill.
   // Built: resources sit beside the program.
   const QString shared = program_dir.absoluteFilePath(QStringLiteral("../share/hushquill"));

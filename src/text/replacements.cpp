@@ -6,7 +6,8 @@
 #include <cctype>
 #include <cstdint>
 
-#if defined(__APPLE__)
+// newlocale() is declared in <xlocale.h> where the C library keeps that header (Apple's).
+#if __has_include(<xlocale.h>)
 #include <xlocale.h>
 #endif
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/conventions.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"
@@ -216,7 +217,7 @@ TEST_F(X11Delivery, TrustFollowsXTestAvailability) {
   const InjectOutcome outcome = deliver("hint", OutputMode::AutoPaste, false, *keyboard_);
   setenv("DISPLAY", display.c_str(), 1);
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(outcome.value(), std::string(kCopiedUntrustedMessage));
+  EXPECT_EQ(outcome.value(), std::string(linux_conventions().copied_untrusted_message));
   EXPECT_EQ(clipboard_text(), "hint");
 }
 

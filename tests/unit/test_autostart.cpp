@@ -56,7 +56,7 @@ TEST_F(Autostart, EnableCheckDisableDisableAgain) {
 }
 
 TEST_F(Autostart, XdgConfigHomeIsHonouredWhenAbsolute) {
-  auto app = app_with(make_xdg_autostart_registrar(exe));
+  auto app = app_with(make_file_login_item(exe, linux_conventions().login_item));
   {
     EnvVar xdg("XDG_CONFIG_HOME", (home.path() / "xdg").c_str());
     ASSERT_TRUE(set_autostart(app, true));
@@ -80,7 +80,7 @@ TEST_F(Autostart, EntryNamesTheCanonicalProgram) {
 TEST_F(Autostart, FailuresCarryTheirPrefixes) {
   // A file where the folder should be: creating the folder, and removing the entry, fail.
   std::ofstream(home.path() / "not-a-folder") << "x";
-  auto app = app_with(make_xdg_autostart_registrar(exe));
+  auto app = app_with(make_file_login_item(exe, linux_conventions().login_item));
   {
     EnvVar xdg("XDG_CONFIG_HOME", (home.path() / "not-a-folder").c_str());
     const Status enabled = set_autostart(app, true);
@@ -143,7 +143,7 @@ TEST(LaunchAgent, PlistForAPlainPath) {
 // The launch agent written into a temporary home, read back by an independent plist parser.
 TEST_F(Autostart, LaunchAgentReadsBackWithAPlistParser) {
   const fs::path odd = home.path() / "A&B <C> 'd' \"e\"" / "Hushquill";
-  auto app = app_with(make_launch_agent_registrar(odd));
+  auto app = app_with(make_file_login_item(odd, macos_conventions().login_item));
   ASSERT_TRUE(set_autostart(app, true));
   const fs::path plist = home.path() / "Library" / "LaunchAgents" / "Hushquill.plist";
   ASSERT_TRUE(fs::exists(plist));
@@ -179,13 +179,14 @@ TEST_F(Autostart, TranslocatedProgramIsRefusedWithAMessage) {
   EXPECT_FALSE(is_translocated(home.path() / "MyAppTranslocation" / "Hushquill"));
 
   const fs::path plist = home.path() / "Library" / "LaunchAgents" / "Hushquill.plist";
-  auto app = app_with(make_launch_agent_registrar(translocated));
+  auto app = app_with(make_file_login_item(translocated, macos_conventions().login_item));
   const Status enabled = set_autostart(app, true);
   ASSERT_FALSE(enabled);
   EXPECT_EQ(enabled.error(), "Failed to enable autostart: " + std::string(kTranslocatedRefusal));
   EXPECT_FALSE(fs::exists(plist));
 
-  ASSERT_TRUE(set_autostart(app_with(make_launch_agent_registrar(moved)), true));
+  ASSERT_TRUE(
+      set_autostart(app_with(make_file_login_item(moved, macos_conventions().login_item)), true));
   EXPECT_TRUE(get_autostart(app).value());
   ASSERT_TRUE(set_autostart(app, false));
   EXPECT_FALSE(fs::exists(plist));

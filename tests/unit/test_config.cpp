@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "main/paths.h"
+#include "platform/conventions.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +45,20 @@ TEST(ConfigRoot, WithoutOverrideUsesXdgConfigHomeThenHome) {
   }
 }
 
+// Each OS's own place, whichever OS runs the test; a relative XDG_CONFIG_HOME is invalid.
+TEST(ConfigRoot, EachOsHasItsPerUserRoot) {
+  TempDir tmp;
+  EnvVar home("HOME", tmp.path().c_str());
+  EnvVar xdg("XDG_CONFIG_HOME", "relative/xdg");
+  EXPECT_EQ(hq::linux_conventions().per_user_config_root(), tmp.path() / ".config" / "Hushquill");
+  EXPECT_EQ(hq::macos_conventions().per_user_config_root(),
+            tmp.path() / "Library" / "Application Support" / "Hushquill");
+  EXPECT_EQ(hq::linux_conventions().login_item.location(),
+            tmp.path() / ".config" / "autostart" / "Hushquill.desktop");
+  EXPECT_EQ(hq::macos_conventions().login_item.location(),
+            tmp.path() / "Library" / "LaunchAgents" / "Hushquill.plist");
+}
+
 TEST(LogLine, AppendsStampedLinesVerbatimInCallOrder) {
   TempDir tmp;
   EnvVar var("HUSHQUILL_CONFIG_DIR", tmp.path().c_str());
@@ -51,8 +66,10 @@ TEST(LogLine, AppendsStampedLinesVerbatimInCallOrder) {
   hq::log_line("app", "a\nb");
   hq::log_line("perf", "[perf] total pipeline: 12ms");
   const std::regex app_log(R"(\[\d+\] first\n\[\d+\] a\nb\n)");
-  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "app.log"), app_log)) << read_file(tmp.path() / "app.log");
-  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "perf.log"), std::regex(R"(\[\d+\] \[perf\] total pipeline: 12ms\n)")));
+  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "app.log"), app_log))
+      << read_file(tmp.path() / "app.log");
+  EXPECT_TRUE(std::regex_match(read_file(tmp.path() / "perf.log"),
+                               std::regex(R"(\[\d+\] \[perf\] total pipeline: 12ms\n)")));
 }
 
 TEST(LogLine, RootUnderARegularFileLosesLinesSilently) {

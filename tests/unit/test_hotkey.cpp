@@ -7,6 +7,7 @@
 
 #include "main/hotkey.h"
 #include "main/paths.h"
+#include "support/case_name.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
@@ -78,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"   ", std::nullopt}, GrammarCase{"Hyper+Q", std::nullopt},
         GrammarCase{"Meta+Q", std::nullopt}, GrammarCase{"CommandOrControl+Return", std::nullopt},
         GrammarCase{"F25", std::nullopt}, GrammarCase{"Ctrl+KeyAA", std::nullopt},
-        GrammarCase{"Ctrl+Shift+Sp ace", std::nullopt}));
+        GrammarCase{"Ctrl+Shift+Sp ace", std::nullopt}),
+    [](const auto& info) { return testing::case_name(info.index, info.param.text); });
 
 TEST(Grammar, EveryModifierAlias) {
   const std::vector<std::pair<std::string, uint8_t>> aliases = {{"Shift", kShift},
@@ -126,7 +128,9 @@ TEST(Grammar, SpellingsOfOneCombinationShareAnIdentity) {
   EXPECT_NE(parse_hotkey("Ctrl+A")->id(), parse_hotkey("Ctrl+B")->id());
 }
 
-std::string app_log() { return testing::read_file(config_root() / "app.log"); }
+std::string app_log() {
+  return testing::read_file(config_root() / "app.log");
+}
 
 struct HotkeyFixture : ::testing::Test {
   HotkeyFixture() {

@@ -39,13 +39,18 @@ TEST(Permissions, OnlyTheExactNamesAct) {
   for (const char* name : {"Microphone", "Accessibility", "camera", ""})
     request_permission(probe, name);
   for (const char* name : {"Microphone", "Accessibility", "camera", ""})
-    open_permission_settings(probe, name);
+    open_permission_settings(probe, name, macos_conventions());
+  EXPECT_TRUE(probe.calls.empty());
+
+  // Linux has no privacy panes: nothing is opened there.
+  open_permission_settings(probe, "microphone", linux_conventions());
+  open_permission_settings(probe, "accessibility", linux_conventions());
   EXPECT_TRUE(probe.calls.empty());
 
   request_permission(probe, "microphone");
   request_permission(probe, "accessibility");
-  open_permission_settings(probe, "microphone");
-  open_permission_settings(probe, "accessibility");
+  open_permission_settings(probe, "microphone", macos_conventions());
+  open_permission_settings(probe, "accessibility", macos_conventions());
   EXPECT_EQ(probe.calls,
             (std::vector<std::string>{
                 "request microphone", "request accessibility",

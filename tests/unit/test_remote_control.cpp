@@ -3,6 +3,7 @@
 
 #include "main/paths.h"
 #include "main/remote_control.h"
+#include "support/case_name.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
 #include "support/recording_standin.h"
@@ -63,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"start", "stop"},
                  Kind::UsageError,
                  {},
-                 "Too many arguments: give at most one command. Try 'hushquill --help'."}));
+                 "Too many arguments: give at most one command. Try 'hushquill --help'."}),
+    [](const auto& info) {
+      std::string args;
+      for (const std::string& arg : info.param.args) args += arg + " ";
+      return testing::case_name(info.index, args);
+    });
 
 TEST(RemoteControl, EveryVerbHasAHelpLineAndANameThatParsesBack) {
   const std::string usage = usage_text();

@@ -1,6 +1,7 @@
 // Replacement rules on transcripts: case, word boundaries, other scripts, order, line feeds.
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "text/replacements.h"
 
 namespace hq {
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
              "b cat",
              {{"cat", "dog"}},
              "a\xff"
-             "b dog"}));
+             "b dog"}),
+    [](const auto& info) { return testing::case_name(info.index, info.param.name); });
 
 }  // namespace
 }  // namespace hq

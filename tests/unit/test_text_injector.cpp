@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/conventions.h"
 #include "text_injector.h"
 
 namespace hq {
@@ -116,7 +117,7 @@ const std::string kClef = "\xF0\x9D\x84\x9E";  // U+1D11E, two UTF-16 code units
 
 std::vector<Case> cases() {
   const std::string typed(kTypedMessage), pasted(kPastedMessage), copied(kCopiedMessage),
-      hint(kCopiedUntrustedMessage);
+      hint(host_conventions().copied_untrusted_message);
   const auto previous_text = [](FakeKeyboard&, FakeClipboard& c) { c.content = "before"; };
   return {
       {"EmptyTextTouchesNothing",
