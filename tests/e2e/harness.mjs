@@ -282,7 +282,7 @@ class DevToolsPage {
 }
 
 // Starts the program with a temporary configuration root and waits until its pill page talks.
-export async function launchApp({ display, configDir, env = {}, extraEnv = {}, args = [] } = {}) {
+export async function launchApp({ display, configDir, env = {}, extraEnv = {}, args = [], program = binary } = {}) {
   const port = await freePort();
   const runtimeDir = tempDir('hq-runtime-');
   fs.chmodSync(runtimeDir, 0o700);
@@ -301,7 +301,7 @@ export async function launchApp({ display, configDir, env = {}, extraEnv = {}, a
   };
   if (display === undefined) delete childEnv.DISPLAY;
   const started = Date.now();
-  const child = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   child.stdout.on('data', (d) => (stderr += d));
