@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/free_memory.h"
 #include "history.h"
 #include "main/live_dictation.h"
 #include "main/paths.h"
@@ -94,6 +95,7 @@ void run_transcription(AppHandle app) {
     play_sound_cue(*app, SoundCue::Cancel);
     app->shell.emit_event("transcription-error", outcome.error());
     emit_status(*app, StatusKind::Error, outcome.error());
+    release_free_memory();
     return;
   }
   const Delivered& done = outcome.value();
@@ -115,6 +117,8 @@ void run_transcription(AppHandle app) {
   result["duration"] = done.transcribe_secs;
   app->shell.emit_event("transcription-result", result);
   emit_status(*app, StatusKind::Idle, status_message);
+  // After the text is out: the user does not wait for this.
+  release_free_memory();
 }
 
 }  // namespace hq
