@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocator.h"
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/paths.h"
@@ -76,6 +77,7 @@ int send_remote_verb(char* program, hq::RemoteVerb verb) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hq::limit_allocator_arenas();
   const hq::CommandLine command_line =
       hq::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (command_line.kind) {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "base/free_memory.h"
+#include "base/allocator.h"
 #include "history.h"
 #include "main/live_dictation.h"
 #include "main/paths.h"
