@@ -11,9 +11,9 @@ const total = Number(process.env.HQ_DICTATIONS || 300);
 function memory(pid) {
   const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   const kib = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]);
-  // PSS also moves when other processes that share our libraries start or end; the private
-  // pages (USS) are this process's alone.
-  return { pss: kib('Pss') / 1024, rss: kib('Rss') / 1024, uss: (kib('Private_Clean') + kib('Private_Dirty')) / 1024 };
+  // PSS (and the private share) also move when other processes that map our libraries start or
+  // end; the anonymous pages (heap, arenas, engine buffers) are this process's own doing.
+  return { pss: kib('Pss') / 1024, rss: kib('Rss') / 1024, uss: kib('Anonymous') / 1024 };
 }
 
 const work = tempDir();
@@ -30,7 +30,7 @@ try {
   await page.recordEvents(['app-status']);
   const pid = app.child.pid;
   const idle = memory(pid);
-  console.log(`idle: PSS ${idle.pss.toFixed(1)} MB, USS ${idle.uss.toFixed(1)} MB, RSS ${idle.rss.toFixed(1)} MB`);
+  console.log(`idle: PSS ${idle.pss.toFixed(1)} MB, anonymous ${idle.uss.toFixed(1)} MB, RSS ${idle.rss.toFixed(1)} MB`);
   let first = null;
   const started = Date.now();
   for (let n = 1; n <= total; n++) {
@@ -45,7 +45,7 @@ try {
       const m = memory(pid);
       if (n === 1) first = m;
       console.log(`after ${n}: PSS ${m.pss.toFixed(1)} MB (${(m.pss / first.pss).toFixed(2)} x first), ` +
-        `USS ${m.uss.toFixed(1)} MB (${(m.uss / first.uss).toFixed(2)} x first), ` +
+        `anonymous ${m.uss.toFixed(1)} MB (${(m.uss / first.uss).toFixed(2)} x first), ` +
         `RSS ${m.rss.toFixed(1)} MB, ${((Date.now() - started) / n).toFixed(0)} ms per dictation`);
     }
   }
