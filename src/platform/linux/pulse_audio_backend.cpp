@@ -312,28 +312,35 @@ SampleFormat to_sample_format(pa_sample_format_t format) {
   }
 }
 
+// The server's default source; none when the server did not answer, empty when it has no
+// default. Call with the connection's loop locked.
+std::optional<std::string> default_source_name(PulseConnection& c) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string name{};
+  } query{c.loop()};
+  const bool answered = c.wait_for(pa_context_get_server_info(
+      c.context(),
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto* q = static_cast<Query*>(userdata);
+        if (info && info->default_source_name) q->name = info->default_source_name;
+        pa_threaded_mainloop_signal(q->loop, 0);
+      },
+      &query));
+  if (!answered) return std::nullopt;
+  return query.name;
+}
+
 class PulseAudioBackend final : public AudioBackend {
  public:
   std::optional<InputDevice> default_input_device() override {
     auto conn = PulseConnection::open();
     if (!conn) return std::nullopt;
     PulseConnection& c = *conn.value();
-    struct Query {
-      pa_threaded_mainloop* loop;
-      std::string name{};
-    } query{c.loop()};
-
     LoopLock lock(c.loop());
-    const bool answered = c.wait_for(pa_context_get_server_info(
-        c.context(),
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-          auto* q = static_cast<Query*>(userdata);
-          if (info && info->default_source_name) q->name = info->default_source_name;
-          pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query));
-    if (!answered || query.name.empty()) return std::nullopt;
-    return InputDevice{query.name};
+    const std::optional<std::string> name = default_source_name(c);
+    if (!name || name->empty()) return std::nullopt;
+    return InputDevice{*name};
   }
 
   Result<std::vector<InputDeviceInfo>> list_input_devices() override {
@@ -347,15 +354,9 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
-    const bool answered = c.wait_for(pa_context_get_server_info(
-        c.context(),
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-          auto* q = static_cast<Query*>(userdata);
-          if (info && info->default_source_name) q->default_name = info->default_source_name;
-          pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query));
-    if (!answered) return Error{kNoAnswer};
+    std::optional<std::string> default_name = default_source_name(c);
+    if (!default_name) return Error{kNoAnswer};
+    query.default_name = std::move(*default_name);
     if (!c.wait_for(pa_context_get_source_info_list(
             c.context(),
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
