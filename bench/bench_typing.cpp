@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "support/text_field_client.h"
 #include "text_injector.h"

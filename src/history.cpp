@@ -4,9 +4,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "main/paths.h"
 #include "main/stored_file.h"
-#include "whisper/transcript_text.h"
 
 namespace hq {
 namespace {
@@ -16,37 +16,6 @@ namespace {
 std::mutex& history_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one UTF-8 character at `i`; a broken sequence yields one non-space byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len = lead < 0x80             ? 1
-                    : (lead & 0xE0) == 0xC0 ? 2
-                    : (lead & 0xF0) == 0xE0 ? 3
-                    : (lead & 0xF8) == 0xF0 ? 4
-                                            : 0;
-  if (len <= 1 || i + len > s.size()) {
-    ++i;
-    return len == 1 ? lead : 0xFFFD;
-  }
-  char32_t cp = lead & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
 }
 
 std::optional<HistoryEntry> entry_from_json(const Json& value) {
@@ -166,11 +135,11 @@ Json history_stats_to_json(const HistoryStats& stats) {
 std::uint32_t count_words(std::string_view text) {
   std::uint32_t words = 0;
   bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const bool space = is_white_space(next_code_point(text, i));
+  for_each_utf8_char(text, [&](const Utf8Char& c, std::size_t) {
+    const bool space = is_unicode_space(c.code_point);
     if (!space && !in_word) ++words;
     in_word = !space;
-  }
+  });
   return words;
 }
 

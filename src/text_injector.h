@@ -87,9 +87,6 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
 // Puts `text` on the clipboard, replacing what was there ("copy_history_text" too).
 Status copy_text(std::string_view text, ClipboardAccess& clipboard);
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
-
 // Splits into chunks of at most `max_units` code units without splitting a surrogate pair.
 std::vector<std::u16string_view> split_chunks(std::u16string_view text,
                                               std::size_t max_units = kMaxChunkCodeUnits);

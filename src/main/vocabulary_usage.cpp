@@ -1,5 +1,7 @@
 #include "main/vocabulary_usage.h"
 
+#include "base/utf8.h"
+
 namespace hq {
 namespace {
 
@@ -16,7 +18,7 @@ std::string text_tail(const std::string& text) {
   if (const size_t space = text.find(' ', from); space != std::string::npos) {
     from = space + 1;
   } else {
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+    while (from < text.size() && is_utf8_continuation_byte(text[from])) ++from;
   }
   return text.substr(from);
 }

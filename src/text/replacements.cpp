@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "base/utf8.h"
+
 // newlocale() is declared in <xlocale.h> where the C library keeps that header (Apple's).
 #if __has_include(<xlocale.h>)
 #include <xlocale.h>
@@ -54,8 +56,8 @@ const UnicodeTables& tables() {
   return instance;
 }
 
-// One character of the text and where its bytes begin. Bytes that are not UTF-8 become U+FFFD
-// one by one, so they never match and are copied through unchanged.
+// One character of the text and where its bytes begin. Broken UTF-8 reads as U+FFFD, which never
+// matches, so those bytes are copied through unchanged.
 struct Char {
   char32_t code;
   size_t offset;
@@ -63,32 +65,9 @@ struct Char {
 
 std::vector<Char> decode(std::string_view s) {
   std::vector<Char> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto lead = uint8_t(s[i]);
-    size_t length = lead < 0x80           ? 1
-                    : (lead >> 5) == 0x6  ? 2
-                    : (lead >> 4) == 0xE  ? 3
-                    : (lead >> 3) == 0x1E ? 4
-                                          : 0;
-    char32_t code = length == 1   ? lead
-                    : length == 2 ? lead & 0x1F
-                    : length == 3 ? lead & 0x0F
-                                  : lead & 0x07;
-    bool valid = length > 0 && i + length <= s.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      const auto cont = uint8_t(s[i + k]);
-      valid = (cont >> 6) == 0x2;
-      code = (code << 6) | (cont & 0x3F);
-    }
-    if (!valid) {
-      out.push_back({U'\uFFFD', i});
-      ++i;
-      continue;
-    }
-    out.push_back({code, i});
-    i += length;
-  }
+  for_each_utf8_char(s, [&](const Utf8Char& c, size_t offset) {
+    out.push_back({c.code_point, offset});
+  });
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "main/paths.h"
-#include "whisper/transcript_text.h"
 
 namespace fs = std::filesystem;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/conventions.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xtest_keyboard.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/conventions.h"
 #include "text_injector.h"
 
@@ -327,14 +328,6 @@ TEST(InjectTextHelpers, ChunksCoverTheTextWithoutSplittingPairs) {
     joined += chunk;
   }
   EXPECT_EQ(joined, text);
-}
-
-TEST(InjectTextHelpers, Utf8DecodingReplacesBrokenSequences) {
-  EXPECT_EQ(utf8_to_utf16("w\xC3\xB6rld"), u"w\u00F6rld");
-  EXPECT_EQ(utf8_to_utf16(kClef), u"\U0001D11E");
-  EXPECT_EQ(utf8_to_utf16("a\xC3"), u"a\uFFFD");                    // truncated
-  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
-  EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
 }
 
 }  // namespace

@@ -49,19 +49,5 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"only_blank", {" ", "\t\n"}, ""}),
     [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
 
-TEST(Utf8, ValidityFollowsUnicodeRules) {
-  EXPECT_TRUE(is_valid_utf8("plain"));
-  EXPECT_TRUE(is_valid_utf8("\xF0\x9F\x8E\xA4 \xE2\x82\xAC"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // cut short
-}
-
-TEST(Utf8, LossyReplacesEachBadSequenceOnce) {
-  EXPECT_EQ(utf8_lossy("ok/\xE2\x82/\xFF\xFE/\xC3\xA9"),
-            "ok/\xEF\xBF\xBD/\xEF\xBF\xBD\xEF\xBF\xBD/\xC3\xA9");
-}
-
 }  // namespace
 }  // namespace hq
