@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <atomic>
+#include <memory>
+#include <optional>
 
 #include "platform/linux/x11_hotkey_registrar.h"
 
@@ -50,13 +52,17 @@ constexpr int kBindTimeoutMs = 60000;
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
-// The last path element of a request handle: the portal builds the handle from our unique bus
-// name and this token, so the Response signal can be subscribed before the call is made.
-QString request_path(const QDBusConnection& bus, const QString& token) {
-  QString sender = bus.baseService().mid(1);
+}  // namespace
+
+// The documented form of a request handle, built from our unique bus name and the token we pass,
+// so the Response signal can be subscribed before the call is made.
+QString portal_request_path(const QString& unique_name, const QString& token) {
+  QString sender = unique_name.startsWith(QLatin1Char(':')) ? unique_name.mid(1) : unique_name;
   sender.replace(QLatin1Char('.'), QLatin1Char('_'));
   return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
+
+namespace {
 
 QString new_token(const char* what) {
   static std::atomic<int> counter{0};
@@ -69,12 +75,12 @@ class ResponseWaiter : public QObject {
 
  public:
   ResponseWaiter(QDBusConnection bus, QString path) : bus_(std::move(bus)), path_(std::move(path)) {
-    bus_.connect(QString(), path_, kRequestInterface, QStringLiteral("Response"), this,
-                 SLOT(on_response(uint, QVariantMap)));
+    bus_.connect(QString::fromLatin1(kPortalBusName), path_, kRequestInterface,
+                 QStringLiteral("Response"), this, SLOT(on_response(uint, QVariantMap)));
   }
   ~ResponseWaiter() override {
-    bus_.disconnect(QString(), path_, kRequestInterface, QStringLiteral("Response"), this,
-                    SLOT(on_response(uint, QVariantMap)));
+    bus_.disconnect(QString::fromLatin1(kPortalBusName), path_, kRequestInterface,
+                    QStringLiteral("Response"), this, SLOT(on_response(uint, QVariantMap)));
   }
 
   // The results, or an error text.
@@ -84,7 +90,7 @@ class ResponseWaiter : public QObject {
       loop_.exec();
     }
     if (!answered_) return Error{"the desktop portal did not answer"};
-    if (response_ == 1) return Error{"the request was cancelled"};
+    if (response_ == 1) return Error{"the desktop's shortcut dialog was cancelled"};
     if (response_ != 0) return Error{"the desktop portal refused the request"};
     return results_;
   }
@@ -130,12 +136,36 @@ QDBusMessage portal_call(const QString& method) {
                                         QString::fromLatin1(kPortalShortcutsInterface), method);
 }
 
-// The trigger descriptions the portal reports for our shortcut in a BindShortcuts answer.
-QString bound_description(const QVariantMap& results) {
+// Calls a portal method that answers with a Response signal; `call` carries `token` as its
+// handle_token.
+Result<QVariantMap> portal_request(QDBusConnection& bus, const QDBusMessage& call,
+                                   const QString& token, int timeout_ms) {
+  const QString expected = portal_request_path(bus.baseService(), token);
+  auto waiter = std::make_unique<ResponseWaiter>(bus, expected);
+  const QDBusMessage reply = bus.call(call);
+  if (reply.type() != QDBusMessage::ReplyMessage) return Error{reply.errorMessage().toStdString()};
+  // Portals before 0.9 choose the handle themselves: follow the one they name.
+  const QString handle = reply.arguments().value(0).value<QDBusObjectPath>().path();
+  if (!handle.isEmpty() && handle != expected)
+    waiter = std::make_unique<ResponseWaiter>(bus, handle);
+  return waiter->wait(timeout_ms);
+}
+
+// The interface has always sent session_handle as a string, though it names an object.
+QString session_handle(const QVariantMap& results) {
+  const QVariant value = results.value(QStringLiteral("session_handle"));
+  if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+    return value.value<QDBusObjectPath>().path();
+  return value.toString();
+}
+
+// What a BindShortcuts answer says of our shortcut: nothing when the desktop left it unbound,
+// else how to trigger it (empty when the desktop does not say).
+std::optional<QString> bound_description(const QVariantMap& results) {
   const QDBusArgument list = results.value(QStringLiteral("shortcuts")).value<QDBusArgument>();
-  if (list.currentType() != QDBusArgument::ArrayType) return {};
+  if (list.currentType() != QDBusArgument::ArrayType) return std::nullopt;
   list.beginArray();
-  QString description;
+  std::optional<QString> description;
   while (!list.atEnd()) {
     PortalShortcut shortcut;
     list >> shortcut;
@@ -149,21 +179,15 @@ QString bound_description(const QVariantMap& results) {
 class PortalHotkeyRegistrar : public HotkeyRegistrar {
  public:
   PortalHotkeyRegistrar() : bus_(QDBusConnection::sessionBus()) {
+    // The key signals' slots take an object path: Qt D-Bus finds their types by name, which
+    // QDBusObjectPath only has once registered.
+    qRegisterMetaType<QDBusObjectPath>("QDBusObjectPath");
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     receiver_.on_signal = [this](const QString& session, const QString& id, KeyState state) {
       if (session != session_ || id != QLatin1String(kPortalShortcutId) || !handler_) return;
       handler_(hotkey_, state);
     };
-    for (const char* name : {"Activated", "Deactivated"}) {
-      const QByteArray slot =
-          name == std::string_view("Activated")
-              ? SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap))
-              : SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap));
-      bus_.connect(QString::fromLatin1(kPortalBusName), QString::fromLatin1(kPortalObjectPath),
-                   QString::fromLatin1(kPortalShortcutsInterface), QString::fromLatin1(name),
-                   &receiver_, slot.constData());
-    }
   }
 
   ~PortalHotkeyRegistrar() override { (void)unregister_all(); }
@@ -174,28 +198,29 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
     // again: the portal holds the dictation shortcut only (Escape cancels from X11 and the pill).
     if (handler_ && !(hotkey == hotkey_))
       return Error{"Unable to register hotkey: the desktop portal holds one shortcut"};
+    if (!listen())
+      return Error{
+          "Unable to register hotkey: the desktop portal's key signals cannot be received"};
     const std::string trigger = portal_trigger(hotkey);
     if (trigger.empty())
       return Error{"Unable to register hotkey: the desktop portal has no name for " +
                    to_string(hotkey)};
 
-    // A portal session lives until it is closed; each registration gets a fresh one, as the
-    // interface gives no way to replace a bound shortcut.
+    // A portal session lives until it is closed and binds its shortcuts once: each registration
+    // gets a fresh one, and the old one is closed so the desktop does not hold the key twice.
+    (void)unregister_all();
     const QString create_token = new_token("create");
-    ResponseWaiter created(bus_, request_path(bus_, create_token));
     QDBusMessage create = portal_call(QStringLiteral("CreateSession"));
     create << QVariantMap{{QStringLiteral("handle_token"), create_token},
                           {QStringLiteral("session_handle_token"), new_token("session")}};
-    if (const QDBusMessage reply = bus_.call(create); reply.type() != QDBusMessage::ReplyMessage)
-      return Error{"Unable to register hotkey: " + reply.errorMessage().toStdString()};
-    const Result<QVariantMap> session = created.wait(kCreateSessionTimeoutMs);
+    const Result<QVariantMap> session =
+        portal_request(bus_, create, create_token, kCreateSessionTimeoutMs);
     if (!session) return Error{"Unable to register hotkey: " + session.error()};
-    session_ = session.value().value(QStringLiteral("session_handle")).toString();
+    session_ = session_handle(session.value());
     if (session_.isEmpty())
       return Error{"Unable to register hotkey: the desktop portal opened no session"};
 
     const QString bind_token = new_token("bind");
-    ResponseWaiter bound(bus_, request_path(bus_, bind_token));
     QDBusMessage bind = portal_call(QStringLiteral("BindShortcuts"));
     const QList<PortalShortcut> shortcuts = {
         {QString::fromLatin1(kPortalShortcutId),
@@ -203,17 +228,17 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
           {QStringLiteral("preferred_trigger"), QString::fromStdString(trigger)}}}};
     bind << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
          << QString() << QVariantMap{{QStringLiteral("handle_token"), bind_token}};
-    if (const QDBusMessage reply = bus_.call(bind); reply.type() != QDBusMessage::ReplyMessage) {
-      (void)unregister_all();
-      return Error{"Unable to register hotkey: " + reply.errorMessage().toStdString()};
-    }
-    const Result<QVariantMap> result = bound.wait(kBindTimeoutMs);
+    const Result<QVariantMap> result = portal_request(bus_, bind, bind_token, kBindTimeoutMs);
     if (!result) {
       (void)unregister_all();
       return Error{"Unable to register hotkey: " + result.error()};
     }
-    const QString description = bound_description(result.value());
-    bound_trigger_ = description.isEmpty() ? trigger : description.toStdString();
+    const std::optional<QString> description = bound_description(result.value());
+    if (!description) {
+      (void)unregister_all();
+      return Error{"Unable to register hotkey: the desktop did not bind the shortcut"};
+    }
+    bound_trigger_ = description->isEmpty() ? trigger : description->toStdString();
     hotkey_ = hotkey;
     handler_ = std::move(handler);
     return {};
@@ -240,6 +265,23 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
   std::string bound_trigger() const override { return bound_trigger_; }
 
  private:
+  // Subscribes to Activated and Deactivated (once each; false while either is missing).
+  bool listen() {
+    const char* const names[] = {"Activated", "Deactivated"};
+    const QByteArray receivers[] = {
+        SLOT(activated(QDBusObjectPath, QString, qulonglong, QVariantMap)),
+        SLOT(deactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!subscribed_[i])
+        subscribed_[i] = bus_.connect(
+            QString::fromLatin1(kPortalBusName), QString::fromLatin1(kPortalObjectPath),
+            QString::fromLatin1(kPortalShortcutsInterface), QString::fromLatin1(names[i]),
+            &receiver_, receivers[i].constData());
+    }
+    return subscribed_[0] && subscribed_[1];
+  }
+
+  bool subscribed_[2] = {false, false};
   QDBusConnection bus_;
   SignalReceiver receiver_;
   QString session_;

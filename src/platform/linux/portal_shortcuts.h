@@ -3,6 +3,7 @@
 // (org.freedesktop.portal.GlobalShortcuts on the session bus), for Wayland sessions whose desktop
 // offers it: one session, one shortcut; Activated is a press and Deactivated a release.
 
+#include <QString>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ bool portal_global_shortcuts_available();
 
 // A combination in the portal's trigger notation (the XDG shortcuts form: "CTRL+SHIFT+space").
 std::string portal_trigger(const HotKey& hotkey);
+
+// The path of the Request object the portal makes for a call that carries handle_token `token`,
+// from the caller's unique bus name (":1.42" → ".../request/1_42/TOKEN").
+QString portal_request_path(const QString& unique_name, const QString& token);
 
 // Create on the main thread once the application exists. Registration waits for the portal's
 // answers (it may ask the user) with a nested event loop.
