@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   // The shell outlives everything: detached dictation threads may still post to it at exit.
   auto* shell = new hq::QtShell();
   hq::PlatformServices services = hq::make_platform_services(*shell);
-  services.clipboard = hq::make_qt_clipboard(*shell);
+  services.clipboard = hq::make_session_clipboard(hq::make_qt_clipboard(*shell), services.session);
   auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
   shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name,
                                                                   const hq::Json& args,

@@ -1,6 +1,7 @@
 // Dictation in a Wayland session: a headless sway with XWayland, the program's windows on
 // XWayland, a native Wayland terminal (foot running cat) as the target, and a sway key binding
-// that runs `hushquill toggle`, pressed through the compositor's own input.
+// that runs `hushquill toggle`, pressed through the compositor's own input; the clipboard pasted
+// into that window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -73,6 +74,21 @@ test('in sway: windows on XWayland, the bound key dictates into a native Wayland
     sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
     await waitFor('typed text', () => foot.text() === RIGGED, 30000);
     await waitFor('typed status', async () => (await page.events()).some((e) => e.payload.message === 'Transcription typed.'));
+
+    // Clipboard only: the text reaches the Wayland clipboard though no X11 window has focus
+    // (wl-copy), and pastes into foot.
+    const settings = (await page.invoke('get_settings')).value;
+    assert.equal((await page.invoke('set_settings', { settings: { ...settings, outputMode: 'clipboardOnly' } })).ok, true);
+    const copiedBefore = (await page.events()).filter((e) => e.payload.message === 'Copied transcription to clipboard. Paste manually.').length;
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('recording again', async () => (await page.events()).filter((e) => e.payload.isRecording).length === 2, 20000);
+    await pulse.play(wav);
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('copied status', async () => (await page.events())
+      .filter((e) => e.payload.message === 'Copied transcription to clipboard. Paste manually.').length === copiedBefore + 1, 30000);
+    assert.equal(foot.text(), RIGGED);
+    sway.wtype('-M', 'ctrl', '-M', 'shift', '-k', 'v', '-m', 'shift', '-m', 'ctrl');
+    await waitFor('pasted text', () => foot.text() === RIGGED + RIGGED, 10000);
 
     page.close();
   } catch (e) {

@@ -59,6 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"wayland", "clipboard", "x11Grab",
                      "Wayland: typing unavailable here; text is copied to the clipboard; " +
                          kX11Only + "."}},
+        // sway: the clipboard reaches Wayland applications through wl-copy, and not without it.
+        SessionCase{"WlrootsWithDataControlAndWlCopy",
+                    {"wayland", true, true, true, true, true, true},
+                    {"wayland", "virtualKeyboard", "portal", ""}},
+        SessionCase{"WlrootsWithDataControlWithoutWlCopy",
+                    {"wayland", true, true, true, true, true, false},
+                    {"wayland", "virtualKeyboard", "portal",
+                     "Wayland: text copied to the clipboard reaches Wayland applications only with "
+                     "wl-clipboard installed."}},
         SessionCase{"WaylandWithoutXWayland",
                     {"wayland", false, true, true, false},
                     {"wayland", "virtualKeyboard", "none",

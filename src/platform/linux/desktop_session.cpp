@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/portal_shortcuts.h"
+#include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_keyboard.h"
 
 namespace hq {
@@ -29,6 +30,8 @@ SessionFacts read_session_facts() {
   if (is_wayland(facts)) {
     facts.virtual_keyboard = wayland_virtual_keyboard_available();
     facts.portal_shortcuts = portal_global_shortcuts_available();
+    facts.data_control = wayland_data_control_available();
+    facts.wl_copy = !find_wl_copy().empty();
   }
   return facts;
 }
@@ -42,6 +45,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     std::vector<std::string_view> limits;
     if (!facts.virtual_keyboard)
       limits.push_back("typing unavailable here; text is copied to the clipboard");
+    // wlroots desktops give XWayland's clipboard to Wayland applications only while an X11
+    // window has focus; wl-copy sets theirs directly.
+    if (facts.virtual_keyboard && facts.data_control && !facts.wl_copy)
+      limits.push_back(
+          "text copied to the clipboard reaches Wayland applications only with wl-clipboard "
+          "installed");
     if (session.shortcut == "x11Grab")
       limits.push_back(
           "the shortcut works only while an X11 window has focus; bind \"hushquill toggle\" to a "

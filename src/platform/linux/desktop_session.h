@@ -17,6 +17,8 @@ struct SessionFacts {
   bool wayland_display = false;
   bool virtual_keyboard = false;  // the compositor offers zwp_virtual_keyboard_v1
   bool portal_shortcuts = false;  // the desktop portal offers GlobalShortcuts
+  bool data_control = false;      // the compositor offers a data-control protocol
+  bool wl_copy = false;           // wl-copy (wl-clipboard) is installed
 };
 
 // The session's facts; asks the compositor and the portal only in a Wayland session.

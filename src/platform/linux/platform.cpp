@@ -14,6 +14,7 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/pulse_audio_backend.h"
+#include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_keyboard.h"
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "platform/linux/xtest_keyboard.h"
@@ -70,6 +71,14 @@ PlatformServices make_platform_services(Shell& shell) {
       make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
   services.sound_cues = make_canberra_sound_cues();
   return services;
+}
+
+std::unique_ptr<ClipboardAccess> make_session_clipboard(std::unique_ptr<ClipboardAccess> toolkit,
+                                                        const DesktopSession& session) {
+  if (session.type != "wayland" || !wayland_data_control_available()) return toolkit;
+  std::string wl_copy = find_wl_copy();
+  if (wl_copy.empty()) return toolkit;
+  return make_wayland_clipboard(std::move(toolkit), std::move(wl_copy));
 }
 
 std::unique_ptr<RemoteChannel> make_remote_channel() {

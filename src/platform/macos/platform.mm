@@ -55,6 +55,11 @@ PlatformServices make_platform_services(Shell& shell) {
 }
 
 // No channel for the remote control here yet: every launch is its own program.
+std::unique_ptr<ClipboardAccess> make_session_clipboard(std::unique_ptr<ClipboardAccess> toolkit,
+                                                        const DesktopSession&) {
+  return toolkit;
+}
+
 std::unique_ptr<RemoteChannel> make_remote_channel() {
   return make_unavailable_remote_channel("no remote control on macOS yet");
 }

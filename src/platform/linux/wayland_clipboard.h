@@ -1,0 +1,25 @@
+#pragma once
+// The clipboard in a Wayland session whose compositor offers data control (sway and the other
+// wlroots desktops). These hand XWayland's clipboard to Wayland applications only while an X11
+// window has focus, and the user's target has it when a dictation ends: so the text also goes to
+// wl-copy (wl-clipboard), which sets the compositor's own selection without a window of its own.
+
+#include <memory>
+#include <string>
+
+#include "text_injector.h"
+
+namespace hq {
+
+// Whether the compositor ($WAYLAND_DISPLAY) offers a data-control protocol (wlr or ext).
+bool wayland_data_control_available();
+
+// The wl-copy program on $PATH; empty when it is not installed.
+std::string find_wl_copy();
+
+// Writes go to `xwayland` (the toolkit's clipboard, for X11 applications) and then to the
+// compositor's selection through `wl_copy`; reads come from `xwayland`.
+std::unique_ptr<ClipboardAccess> make_wayland_clipboard(std::unique_ptr<ClipboardAccess> xwayland,
+                                                        std::string wl_copy);
+
+}  // namespace hq
