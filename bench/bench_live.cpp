@@ -174,10 +174,11 @@ Timing dictate_live(hq::Transcriber& transcriber, const std::vector<int16_t>& re
   const std::shared_ptr<hq::AudioHandle> handle = capture.value();
   std::atomic<int> runs{0};
   hq::LiveDictation live(handle, [&](std::span<const int16_t> samples, const std::string& prompt,
-                                     const std::atomic<bool>& abandon) {
+                                     hq::RunCoverage coverage, const std::atomic<bool>& abandon) {
     ++runs;
-    return transcriber.transcribe(samples, kLanguage, hq::dictation_prompt(transcriber, {}, prompt),
-                                  &abandon);
+    return transcriber.transcribe(
+        samples, kLanguage, hq::dictation_prompt(transcriber, {}, prompt), &abandon,
+        coverage == hq::RunCoverage::piece ? hq::EncoderWindow::fitted : hq::EncoderWindow::full);
   });
   while (!microphone.delivered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

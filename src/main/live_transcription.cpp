@@ -63,7 +63,7 @@ void LiveTranscription::work() {
     const std::string prompt = text_so_far();
     running_ = true;
     lock.unlock();
-    Result<std::string> text = transcribe_(piece, prompt, abandon_);
+    Result<std::string> text = transcribe_(piece, prompt, RunCoverage::piece, abandon_);
     lock.lock();
     running_ = false;
     if (text) {
@@ -112,7 +112,8 @@ Result<std::string> LiveTranscription::finish(std::span<const int16_t> recording
 
   const std::string prompt = text_so_far();
   lock.unlock();
-  Result<std::string> rest = transcribe_(recording.subspan(from), prompt, cancelled_);
+  const RunCoverage coverage = from == 0 ? RunCoverage::whole_recording : RunCoverage::piece;
+  Result<std::string> rest = transcribe_(recording.subspan(from), prompt, coverage, cancelled_);
   if (!rest) return Error{rest.error()};
   if (cancelled_) return Error{"Cancelled."};
   lock.lock();

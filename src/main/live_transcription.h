@@ -23,10 +23,16 @@
 
 namespace hq {
 
+// What one run covers: the whole recording, transcribed exactly as without pieces, or a piece of
+// it (finished phrases, or the rest after them), which the engine may take in a window cut to
+// its length.
+enum class RunCoverage { whole_recording, piece };
+
 // One engine run over 16 kHz mono samples with a prompt (the text said just before; may be
 // empty). A run should give up early, with any error, once `abandon` becomes true.
-using PieceTranscriber = std::function<Result<std::string>(
-    std::span<const int16_t> samples, const std::string& prompt, const std::atomic<bool>& abandon)>;
+using PieceTranscriber =
+    std::function<Result<std::string>(std::span<const int16_t> samples, const std::string& prompt,
+                                      RunCoverage coverage, const std::atomic<bool>& abandon)>;
 
 class LiveTranscription {
  public:

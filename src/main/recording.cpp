@@ -50,7 +50,7 @@ Status check_microphone_access(App& app) {
 // One engine run for a piece of the dictation, on the configured model and language.
 PieceTranscriber piece_transcriber(const AppHandle& app) {
   return [weak = std::weak_ptr<App>(app)](std::span<const int16_t> samples,
-                                          const std::string& prompt,
+                                          const std::string& prompt, RunCoverage coverage,
                                           const std::atomic<bool>& abandon) -> Result<std::string> {
     const AppHandle app = weak.lock();
     if (!app) return Error{"Transcription abandoned."};
@@ -62,7 +62,8 @@ PieceTranscriber piece_transcriber(const AppHandle& app) {
       return Error{loaded.error()};
     return app->state.transcriber.transcribe(
         samples, settings.language,
-        dictation_prompt(app->state.transcriber, settings.vocabulary, prompt), &abandon);
+        dictation_prompt(app->state.transcriber, settings.vocabulary, prompt), &abandon,
+        coverage == RunCoverage::piece ? EncoderWindow::fitted : EncoderWindow::full);
   };
 }
 

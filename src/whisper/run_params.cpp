@@ -1,6 +1,16 @@
 #include "whisper/run_params.h"
 
 namespace hq {
+namespace {
+
+// Samples per encoder position: the mel hop (10 ms) times the encoder's stride of two.
+constexpr size_t kSamplesPerPosition = 320;
+// Room after the audio inside the window (2.56 s of the silence the engine pads with). Windows
+// cut close to the speech are known to make the models repeat themselves or trail off; the
+// models were trained on 30-s windows, mostly filled.
+constexpr size_t kTrailingPositions = 128;
+
+}  // namespace
 
 whisper_full_params make_run_params(const std::string& language, const std::string& prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -19,6 +29,12 @@ whisper_full_params make_run_params(const std::string& language, const std::stri
   params.print_timestamps = false;
   params.initial_prompt = prompt.empty() ? nullptr : prompt.c_str();
   return params;
+}
+
+int fitted_audio_ctx(size_t samples, int model_audio_ctx) {
+  const size_t wanted =
+      (samples + kSamplesPerPosition - 1) / kSamplesPerPosition + kTrailingPositions;
+  return model_audio_ctx > 0 && wanted < size_t(model_audio_ctx) ? int(wanted) : 0;
 }
 
 }  // namespace hq

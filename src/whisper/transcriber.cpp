@@ -97,7 +97,7 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
 
-  LoadedContext fresh{model_path, nullptr, Backend::cpu, nullptr};
+  LoadedContext fresh{model_path, nullptr, Backend::cpu, nullptr, false};
   {
     EngineErrorCapture capture;
     whisper_context* context = nullptr;
@@ -128,21 +128,28 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
 
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
                                             const std::string& language, const std::string& prompt,
-                                            const std::atomic<bool>* abandon) {
+                                            const std::atomic<bool>* abandon,
+                                            EncoderWindow window) {
   // The lock is held for the whole engine run: a model swap waits for it to finish, and no two
   // runs ever share the decoding state.
   std::lock_guard lock(mutex_);
   if (!loaded_) return Error{"No model loaded. Download a model first."};
-  return transcribe_with_loaded(*loaded_, samples, language, prompt, abandon);
+  return transcribe_with_loaded(*loaded_, samples, language, prompt, abandon, window);
 }
 
-Result<std::string> Transcriber::transcribe_with_loaded(LoadedContext& loaded,
-                                                        std::span<const int16_t> samples,
-                                                        const std::string& language,
-                                                        const std::string& prompt,
-                                                        const std::atomic<bool>* abandon) {
+Result<std::string> Transcriber::transcribe_with_loaded(
+    LoadedContext& loaded, std::span<const int16_t> samples, const std::string& language,
+    const std::string& prompt, const std::atomic<bool>* abandon, EncoderWindow window) {
   std::vector<float> pcm(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) pcm[i] = static_cast<float>(samples[i]) / 32767.0f;
+
+  whisper_full_params params = make_run_params(language, prompt);
+  // A run that detects the language keeps the full window: detection would see the window of
+  // the run before it, which must then be the full one too.
+  const bool detects_language = params.language == nullptr;
+  if (window == EncoderWindow::fitted && !detects_language)
+    params.audio_ctx = fitted_audio_ctx(samples.size(), whisper_n_audio_ctx(loaded.context.get()));
+  if (detects_language && loaded.state_window_fitted) loaded.state.reset();
 
   if (!loaded.state) {
     auto built = build_state(loaded.context.get());
@@ -150,8 +157,7 @@ Result<std::string> Transcriber::transcribe_with_loaded(LoadedContext& loaded,
     loaded.state = std::move(built.value());
   }
   whisper_state* state = loaded.state.get();
-
-  whisper_full_params params = make_run_params(language, prompt);
+  loaded.state_window_fitted = params.audio_ctx != 0;
   RunCounters counters;
   params.encoder_begin_callback = count_window;
   params.encoder_begin_callback_user_data = &counters;

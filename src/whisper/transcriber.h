@@ -25,6 +25,11 @@ enum class Backend { cpu };
 
 const char* backend_label(Backend backend);
 
+// The encoder's window over the audio. The model was trained on its full 30-s window, and a
+// whole recording always gets it; a short piece of a dictation can take a window cut to its
+// length instead, which costs the encoder a fraction of the full one.
+enum class EncoderWindow { full, fitted };
+
 struct DecodingStateDeleter {
   void operator()(whisper_state* state) const;
 };
@@ -39,6 +44,10 @@ struct LoadedContext {
   // different from a fresh one (see transcribe_with_loaded); the next run builds a new one.
   // Declared after `context` so that it is released first.
   DecodingState state;
+  // Whether `state` last ran a fitted window. The engine detects the language in the window of
+  // the state's previous run (a run sets its own window only after detecting), so such a state
+  // is not used to detect a language.
+  bool state_window_fitted = false;
 };
 
 class Transcriber {
@@ -59,7 +68,8 @@ class Transcriber {
   // true, the run gives up at the engine's next step and fails with "Transcription abandoned.".
   Result<std::string> transcribe(std::span<const int16_t> samples, const std::string& language,
                                  const std::string& prompt = {},
-                                 const std::atomic<bool>* abandon = nullptr);
+                                 const std::atomic<bool>* abandon = nullptr,
+                                 EncoderWindow window = EncoderWindow::full);
 
   // One engine run on `loaded`, which the caller holds exclusively (under the transcriber's
   // lock): its decoding state is reused, or built when it has none.
@@ -67,7 +77,8 @@ class Transcriber {
                                                     std::span<const int16_t> samples,
                                                     const std::string& language,
                                                     const std::string& prompt = {},
-                                                    const std::atomic<bool>* abandon = nullptr);
+                                                    const std::atomic<bool>* abandon = nullptr,
+                                                    EncoderWindow window = EncoderWindow::full);
 
   // The label of the loaded model's backend; "cpu" when nothing is loaded.
   std::string current_backend_label() const;

@@ -74,9 +74,12 @@ TEST_F(TranscriberTest, RiggedTextComesBackTrimmedForEveryModelKindAndLanguage) 
     SCOPED_TRACE(std::string(c.english_only ? "english-only " : "multilingual ") + c.language);
     Transcriber transcriber;
     ASSERT_TRUE(transcriber.ensure_loaded(rigged("kinds.bin", text, c.english_only)).ok());
-    const Result<std::string> result = transcriber.transcribe(samples_, c.language);
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result.value(), "Hello from the test model.");
+    for (const EncoderWindow window : {EncoderWindow::full, EncoderWindow::fitted}) {
+      const Result<std::string> result =
+          transcriber.transcribe(samples_, c.language, {}, nullptr, window);
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(result.value(), "Hello from the test model.");
+    }
   }
 }
 
@@ -199,9 +202,9 @@ std::vector<std::vector<int16_t>> ten_inputs() {
       const double t = double(i) / 16000;
       noise = noise * 1664525u + 1013904223u;
       const double hiss = k % 3 == 0 ? double(int32_t(noise >> 16) - 32768) / 32768 : 0.0;
-      samples[i] = static_cast<int16_t>(
-          7000 * std::sin(2 * M_PI * (110 + 37 * k) * t) * (0.6 + 0.4 * std::sin((3 + k) * t)) +
-          3000 * hiss);
+      samples[i] = static_cast<int16_t>(7000 * std::sin(2 * M_PI * (110 + 37 * k) * t) *
+                                            (0.6 + 0.4 * std::sin((3 + k) * t)) +
+                                        3000 * hiss);
     }
     inputs.push_back(std::move(samples));
   }
@@ -233,7 +236,8 @@ TEST_F(TranscriberTest, ReusedDecodingStateGivesTheTextOfAFreshOneInEitherOrder)
   // keep the test short; everything the encoder and the decoder compute per token is tiny's.
   test_model::Dims dims = test_model::tiny_dims();
   dims.n_text_ctx = 64;
-  const std::string path = model("random-tiny.bin", {test_model::Weights::random, "", false, dims, 7});
+  const std::string path =
+      model("random-tiny.bin", {test_model::Weights::random, "", false, dims, 7});
   const auto inputs = ten_inputs();
 
   install_engine_log();
@@ -255,6 +259,27 @@ TEST_F(TranscriberTest, ReusedDecodingStateGivesTheTextOfAFreshOneInEitherOrder)
       const Result<std::string> text = transcriber.transcribe(inputs[k], "en");
       ASSERT_TRUE(text.ok()) << text.error();
       EXPECT_EQ(text.value(), expected[k]);
+    }
+  }
+}
+
+TEST(RunParams, FittedWindowHoldsTheAudioAndSomeSilenceOrIsTheFullOne) {
+  struct Case {
+    size_t samples;
+    int model_audio_ctx;
+    int expected;
+  };
+  for (const Case c :
+       {Case{0, 1500, 128}, Case{1, 1500, 129}, Case{64000, 1500, 328}, Case{438720, 1500, 1499},
+        Case{438721, 1500, 0}, Case{480000, 1500, 0}, Case{960000, 1500, 0}, Case{16000, 250, 178},
+        Case{64000, 250, 0}, Case{16000, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.samples) + " samples, model window " +
+                 std::to_string(c.model_audio_ctx));
+    const int fitted = fitted_audio_ctx(c.samples, c.model_audio_ctx);
+    EXPECT_EQ(fitted, c.expected);
+    // Never shorter than the audio: the engine would skip what lies beyond it.
+    if (fitted != 0) {
+      EXPECT_GE(size_t(fitted) * 320, c.samples);
     }
   }
 }

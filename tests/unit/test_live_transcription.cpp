@@ -49,15 +49,16 @@ struct EngineRun {
   std::string prompt;
   bool abandoned = false;
   bool ended = false;
+  RunCoverage coverage = RunCoverage::piece;
 };
 
 class FakeEngine {
  public:
   Result<std::string> run(std::span<const int16_t> samples, const std::string& prompt,
-                          const std::atomic<bool>& abandon) {
+                          RunCoverage coverage, const std::atomic<bool>& abandon) {
     std::unique_lock lock(mutex_);
     const size_t n = runs_.size();
-    runs_.push_back({words_in(samples), prompt, false});
+    runs_.push_back({words_in(samples), prompt, false, false, coverage});
     max_active_ = std::max(max_active_, ++active_);
     changed_.notify_all();
     const auto may_end = [&] { return n >= free_from_ || released_ > n; };
@@ -74,9 +75,8 @@ class FakeEngine {
   }
 
   PieceTranscriber transcriber() {
-    return [this](std::span<const int16_t> s, const std::string& p, const std::atomic<bool>& a) {
-      return run(s, p, a);
-    };
+    return [this](std::span<const int16_t> s, const std::string& p, RunCoverage c,
+                  const std::atomic<bool>& a) { return run(s, p, c, a); };
   }
   // Lets run n (1-based) and every earlier one end, and waits until it has.
   void release(size_t n) {
@@ -224,6 +224,9 @@ TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
       EXPECT_EQ(runs[i].heard, t.expected_runs[i].heard);
       EXPECT_EQ(runs[i].prompt, t.expected_runs[i].prompt);
       EXPECT_EQ(runs[i].abandoned, t.expected_runs[i].abandoned);
+      // Only a run over everything said gets the engine's whole-recording treatment.
+      EXPECT_EQ(runs[i].coverage == RunCoverage::whole_recording,
+                runs[i].heard == words_in(samples));
     }
     EXPECT_EQ(engine.max_active(), 1);
   }
