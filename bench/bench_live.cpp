@@ -8,7 +8,7 @@
 // the same recording transcribed in one run at the stop (nothing runs while it is spoken).
 // Medians of the runs, and their ratio on / off.
 //
-//   bench_live [--runs N] [--lengths 5,20,90]
+//   bench_live [--runs N] [--lengths 5,20,90] [--trace]
 // The defaults (5 runs of every length) take about half an hour: the speech plays in real time.
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,7 @@ namespace {
 
 constexpr uint32_t kRate = 16000;
 constexpr const char* kLanguage = "en";
+bool g_trace = false;  // --trace: every engine run of every dictation with the setting on
 constexpr const char* kRiggedText = "Every piece of this dictation comes back as this sentence.";
 
 const std::vector<std::string> kPhrases = {
@@ -173,12 +175,28 @@ Timing dictate_live(hq::Transcriber& transcriber, const std::vector<int16_t>& re
   }
   const std::shared_ptr<hq::AudioHandle> handle = capture.value();
   std::atomic<int> runs{0};
+  const auto began = Clock::now();
+  std::mutex trace_mutex;
+  std::string trace;
   hq::LiveDictation live(handle, [&](std::span<const int16_t> samples, const std::string& prompt,
                                      hq::RunCoverage coverage, const std::atomic<bool>& abandon) {
     ++runs;
-    return transcriber.transcribe(
+    const auto start = Clock::now();
+    auto text = transcriber.transcribe(
         samples, kLanguage, hq::dictation_prompt(transcriber, {}, prompt), &abandon,
         coverage == hq::RunCoverage::piece ? hq::EncoderWindow::fitted : hq::EncoderWindow::full);
+    if (g_trace) {
+      char line[160];
+      std::snprintf(line, sizeof line, "    run %5.2f-%5.2f s: %4.1f s of audio, %s%s\n",
+                    std::chrono::duration<double>(start - began).count(),
+                    std::chrono::duration<double>(Clock::now() - began).count(),
+                    double(samples.size()) / kRate,
+                    coverage == hq::RunCoverage::piece ? "piece" : "whole",
+                    text ? "" : ", abandoned or failed");
+      std::lock_guard lock(trace_mutex);
+      trace += line;
+    }
+    return text;
   });
   while (!microphone.delivered()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -190,6 +208,9 @@ Timing dictate_live(hq::Transcriber& transcriber, const std::vector<int16_t>& re
     std::fprintf(stderr, "bench_live: %s\n", text.error().c_str());
     std::exit(1);
   }
+  if (g_trace)
+    std::printf("  stop at %.2f s, text after %.0f ms\n%s",
+                std::chrono::duration<double>(stop - began).count(), ms, trace.c_str());
   return {ms, runs.load()};
 }
 
@@ -220,7 +241,7 @@ struct ScratchDir {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_live [--runs N] [--lengths 5,20,90]\n");
+  std::fprintf(stderr, "usage: bench_live [--runs N] [--lengths 5,20,90] [--trace]\n");
   return 2;
 }
 
@@ -233,6 +254,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--trace") {
+      g_trace = true;
     } else if (arg == "--lengths" && i + 1 < argc) {
       lengths.clear();
       for (std::string_view list = argv[++i]; !list.empty();) {
