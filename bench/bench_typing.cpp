@@ -2,14 +2,20 @@
 // textarea, an xterm) on several keyboard layouts, exact arrival checked.
 // Run under a display: tests/support/with-xvfb.sh build/bench/bench_typing [LAYOUT...] [-t
 // TARGET...] (layouts default to us de ru; targets to field chromium xterm). Prints, for each
-// layout, text and target, characters per second until the whole text had arrived, and the keymap
-// changes the dictation made; exits 1 when a text arrives altered.
+// layout, text and target, characters per second until the whole text had arrived, the keymap
+// changes the dictation made, when the last key was sent and the CPU time the target spent per
+// character; for Chromium first the fastest it takes keys at all (its ceiling). Exits 1 when a
+// text arrives altered.
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +31,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+
+// CPU time (user and system) spent so far by the processes whose name starts with `prefix`: what
+// a target itself costs for each character, whatever the load on the machine.
+double cpu_ms_of(const std::string& prefix) {
+  double ticks = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(file, line)) continue;
+    const std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.compare(open + 1, prefix.size(), prefix) != 0) continue;
+    // After the name: state, then 10 fields, then utime and stime.
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) rest >> field;
+    unsigned long user = 0, system = 0;
+    rest >> user >> system;
+    ticks += static_cast<double>(user + system);
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Typing never touches the clipboard; any use of it here is a fault.
 class NoClipboard : public hq::ClipboardAccess {
@@ -70,6 +100,8 @@ std::vector<Sample> samples() {
 
 struct Outcome {
   double chars_per_s = 0;
+  double sent_ms = 0;  // until the last key was sent
+  double target_cpu_ms_per_char = 0;
   int keymap_changes = 0;
   bool exact = false;
 };
@@ -77,33 +109,73 @@ struct Outcome {
 // Types `text` on a worker thread while this thread watches for the whole text to arrive.
 template <class Arrived>
 Outcome type_and_time(const Sample& sample, hq::testing::KeymapChangeCounter& counter,
-                      Arrived arrived) {
+                      const char* process, Arrived arrived) {
   auto keyboard = hq::make_xtest_keyboard();
   NoClipboard clipboard;
   counter.take();
+  const double cpu_before = cpu_ms_of(process);
   std::atomic<bool> typed_ok{false};
   const auto start = Clock::now();
+  Clock::time_point sent;
   std::thread typist([&] {
     typed_ok =
         hq::inject_text(sample.text, hq::OutputMode::AutoPaste, false, *keyboard, clipboard).ok();
+    sent = Clock::now();
   });
   const bool exact = arrived();
   const auto done = Clock::now();
   typist.join();
   Outcome outcome;
+  outcome.target_cpu_ms_per_char = (cpu_ms_of(process) - cpu_before) / sample.code_points;
   outcome.exact = exact && typed_ok;
   outcome.chars_per_s = sample.code_points / std::chrono::duration<double>(done - start).count();
+  outcome.sent_ms = std::chrono::duration<double, std::milli>(sent - start).count();
   keyboard.reset();  // its spare keycodes are given back by now
   outcome.keymap_changes = counter.take();
   return outcome;
 }
 
 bool report(const char* layout, const char* target, const Sample& sample, const Outcome& o) {
-  std::printf("%-6s %-9s %-9s %4zu chars %7.0f chars/s  %2d keymap changes  %s\n", layout, target,
-              sample.label, sample.code_points, o.chars_per_s, o.keymap_changes,
-              o.exact ? "exact" : "ALTERED");
+  std::printf(
+      "%-6s %-9s %-9s %4zu chars %7.0f chars/s  %2d keymap changes  %-7s  sent in %4.0f ms  "
+      "target CPU %4.2f ms/char\n",
+      layout, target, sample.label, sample.code_points, o.chars_per_s, o.keymap_changes,
+      o.exact ? "exact" : "ALTERED", o.sent_ms, o.target_cpu_ms_per_char);
   std::fflush(stdout);
   return o.exact;
+}
+
+// Chromium's own limit: lower-case letters and spaces sent back to back, with no pacing and no
+// keymap change, until all have arrived. No typing can be faster in it. Empty when the layout has
+// no plain Latin letters.
+struct Ceiling {
+  double chars_per_s;
+  double cpu_ms_per_char;
+};
+
+std::optional<Ceiling> chromium_ceiling(hq::testing::Display11& display,
+                                        hq::testing::ChromiumField& chromium) {
+  const std::string text = repeat_to("the quick brown fox jumps over the lazy dog ", 600);
+  Display* d = display.get();
+  std::vector<KeyCode> codes;
+  for (char c : text) {
+    const KeySym sym = c == ' ' ? XK_space : static_cast<KeySym>(c);
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0 || XkbKeycodeToKeysym(d, code, 0, 0) != sym) return std::nullopt;
+    codes.push_back(code);
+  }
+  if (!chromium.clear()) return std::nullopt;
+  const std::string expected = hq::testing::text_digest(hq::utf8_to_utf16(text));
+  const double cpu_before = cpu_ms_of("chrom");
+  const auto start = Clock::now();
+  for (KeyCode code : codes) {
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+  }
+  XSync(d, False);
+  if (!chromium.wait_for(expected, std::chrono::seconds(60))) return std::nullopt;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return Ceiling{text.size() / seconds, (cpu_ms_of("chrom") - cpu_before) / text.size()};
 }
 
 }  // namespace
@@ -145,8 +217,9 @@ int main(int argc, char** argv) {
           std::printf("hq_text_field did not start\n");
           return 2;
         }
-        const Outcome o = type_and_time(
-            sample, counter, [&] { return field.wait_for(sample.text, kArrival) == sample.text; });
+        const Outcome o = type_and_time(sample, counter, "hq_text_field", [&] {
+          return field.wait_for(sample.text, kArrival) == sample.text;
+        });
         all_exact &= report(layout.c_str(), "field", sample, o);
       }
     }
@@ -156,11 +229,17 @@ int main(int argc, char** argv) {
         std::printf("chromium did not start\n");
         return 2;
       }
+      if (const std::optional<Ceiling> ceiling = chromium_ceiling(display, chromium))
+        std::printf(
+            "%-6s %-9s %-9s %4d chars %7.0f chars/s  keys back to back, no pacing   "
+            "target CPU %4.2f ms/char\n",
+            layout.c_str(), "chromium", "ceiling", 600, ceiling->chars_per_s,
+            ceiling->cpu_ms_per_char);
       for (const Sample& sample : texts) {
         if (!chromium.clear()) std::printf("chromium: the textarea did not empty\n");
         const std::string expected = hq::testing::text_digest(hq::utf8_to_utf16(sample.text));
-        const Outcome o =
-            type_and_time(sample, counter, [&] { return chromium.wait_for(expected, kArrival); });
+        const Outcome o = type_and_time(sample, counter, "chrom",
+                                        [&] { return chromium.wait_for(expected, kArrival); });
         if (!o.exact)
           std::printf("  expected %s, got %s\n", expected.c_str(), chromium.title().c_str());
         all_exact &= report(layout.c_str(), "chromium", sample, o);
@@ -174,8 +253,8 @@ int main(int argc, char** argv) {
       }
       for (const Sample& sample : texts) {
         xterm.clear();
-        const Outcome o =
-            type_and_time(sample, counter, [&] { return xterm.wait_for(sample.text, kArrival); });
+        const Outcome o = type_and_time(sample, counter, "xterm",
+                                        [&] { return xterm.wait_for(sample.text, kArrival); });
         all_exact &= report(layout.c_str(), "xterm", sample, o);
       }
     }

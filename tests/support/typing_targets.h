@@ -229,8 +229,7 @@ setInterval(() => t.focus(), 200);
         "--window-size=900,600", "--app=file://" + page.string()});
     wait_until([&] { return (window_ = display_.find_window("hq ")).has_value(); }, 30s, 100ms);
     if (!window_) return;
-    display_.focus(*window_);
-    ready_ = wait_for(text_digest(u""), 10s);
+    ready_ = clear();
   }
 
   bool ok() const { return ready_; }
@@ -240,10 +239,18 @@ setInterval(() => t.focus(), 200);
   bool wait_for(const std::string& digest_text, std::chrono::milliseconds timeout) {
     return wait_until([&] { return digest() == digest_text; }, timeout, 5ms);
   }
+  // Empties the textarea once keys are seen to reach it: the window shows its page (and its
+  // title) before it is mapped and focused, and keys sent before then are lost.
   bool clear() {
-    display_.focus(*window_);
-    display_.press(XK_Escape);
-    return wait_for(text_digest(u""), 5s);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      display_.focus(*window_);
+      display_.press(XK_Escape);
+      display_.press(XK_space);
+      if (!wait_for(text_digest(u" "), 250ms)) continue;
+      display_.press(XK_Escape);
+      return wait_for(text_digest(u""), 5s);
+    }
+    return false;
   }
 
  private:

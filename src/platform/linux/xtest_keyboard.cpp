@@ -24,13 +24,15 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // What held exactly in a Qt line edit under load: the target reads the keymap when it handles
-// an event, not when the event was sent, so keys are paced and a spare keycode is rebound only
-// well after its last use.
+// an event, not when the event was sent, so a spare keycode is rebound only well after its last
+// use, and in a text that needs rebinding the keys are paced so that the target's lag stays
+// within that wait. A text that needs no rebinding goes as fast as the server takes it: its
+// keycodes keep their meaning until the end, and only the final restore must wait for the target.
 constexpr milliseconds kPauseAfterKey{1};
 constexpr milliseconds kRebindAfter{200};
-// Every rebinding makes each X client fetch and compile the keymap again; paced, a busy target
-// keeps up instead of falling further and further behind.
-constexpr milliseconds kPauseAfterRebind{100};
+// Every keymap change makes each X client fetch and compile the keymap again, and Chromium takes
+// it only a while after its notice: a key typed at once on a newly bound keycode was lost there.
+constexpr milliseconds kPauseAfterBinding{100};
 // A browser on a loaded machine was seen handling a key in 7-10 ms, whatever pace the keys were
 // sent at: its keys queue up unread, and it reads the keymap only when it handles each one. The
 // spare keycodes are given back only once a target twice that slow would have handled the last
@@ -167,6 +169,11 @@ class TypingSession {
       slots_.push_back({code, 0});
       if (shift_reachable) slots_.push_back({code, 1});
     }
+    std::vector<char32_t> lacking;
+    for (char32_t cp : text_)
+      if (needs_spare(cp) && std::find(lacking.begin(), lacking.end(), cp) == lacking.end())
+        lacking.push_back(cp);
+    paced_ = lacking.size() > slots_.size();
   }
 
   bool needs_spare(char32_t cp) const {
@@ -241,7 +248,7 @@ class TypingSession {
       bindings.push_back(binding);
     }
     X11Keymap::change_spares(display_.get(), bindings, {});
-    std::this_thread::sleep_for(kPauseAfterRebind);
+    std::this_thread::sleep_for(kPauseAfterBinding);
   }
 
   void press(const KeyPlace& place) {
@@ -261,7 +268,7 @@ class TypingSession {
     XSync(d, False);
     last_key_ = Clock::now();
     handled_by_ = std::max(handled_by_, last_key_) + kTargetTimePerKey;
-    std::this_thread::sleep_for(kPauseAfterKey);
+    if (paced_) std::this_thread::sleep_for(kPauseAfterKey);
   }
 
   // Gives the borrowed keycodes back once the target has surely handled the last key.
@@ -280,6 +287,8 @@ class TypingSession {
   std::size_t cursor_ = 0;
   std::vector<Slot> slots_;
   unsigned group_ = 0;
+  // More characters lack a key than there are spare slots: keycodes get rebound mid-text.
+  bool paced_ = false;
   bool caps_lock_released_ = false;
   bool finished_ = false;
   Clock::time_point last_key_{};
