@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/allocator.h"
 #include "platform/conventions.h"
 #include "shell/app_icon.h"
 #include "shell/window_placement.h"
@@ -32,6 +33,7 @@ std::atomic<bool> g_loop_ended{false};
 constexpr QSize kPillSize(200, 48);
 constexpr QPoint kPillHome(600, 24);  // from the top-left of the primary screen
 constexpr QSize kControlSize(480, 640);
+constexpr std::chrono::milliseconds kPageTeardown(1500);
 // The smallest control window worth placing beside the pill rather than over it.
 constexpr QSize kControlMinimum(360, 360);
 
@@ -102,7 +104,12 @@ WebWindow* QtShell::add_window(const WindowSpec& spec) {
       });
   window->setAttribute(Qt::WA_DeleteOnClose);
   const QString label = spec.label;
-  connect(window, &QObject::destroyed, this, [this, label] { windows_.erase(label); });
+  connect(window, &QObject::destroyed, this, [this, label] {
+    windows_.erase(label);
+    // The page's memory comes free over the next moments, as the web engine tears it down; the
+    // allocator keeps freed pages unless asked to hand them back.
+    QTimer::singleShot(kPageTeardown, this, [] { release_free_memory(); });
+  });
   windows_[label] = window;
   window->show();
   return window;

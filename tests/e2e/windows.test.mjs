@@ -41,6 +41,12 @@ async function chooseTrayItem(stepsUp) {
   xdotool(x.display, ['key', ...Array(stepsUp + 1).fill('Up'), 'Return']);
 }
 
+async function shot(page, name) {
+  const file = path.join(shots, name);
+  await page.screenshot(file);
+  return fs.readFileSync(file);
+}
+
 function pillVisible(display = x.display) {
   const ids = xdotool(display, ['search', '--onlyvisible', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
   return ids.some((id) => /Geometry: 200x48\b/.test(xdotool(display, ['getwindowgeometry', id])));
@@ -81,7 +87,7 @@ test('pill states, control window on a tab, settings through the General tab, tr
 
     // The control window opens on History; a second request only focuses it.
     await pill.invoke('open_control', { tab: 'history' });
-    const control = await app.page('settings');
+    let control = await app.page('settings');
     assert.match(control.url, /#settings\?tab=history$/);
     await waitFor('history tab', () => control.eval(`document.querySelector('.tab--active')?.textContent === 'History'`));
     await pill.invoke('open_control', { tab: 'general' });
@@ -95,7 +101,21 @@ test('pill states, control window on a tab, settings through the General tab, tr
     await waitFor('general tab', () => control.eval(`!!document.querySelector('select[aria-label="Language"]')`));
     assert.equal(await control.eval(`document.querySelector('select[aria-label="Language"]').value`), 'de');
     assert.equal(await control.eval(`document.querySelector('select[aria-label="Output"]').value`), 'clipboardOnly');
-    await control.screenshot(path.join(shots, 'control-general.png'));
+    await sleep(500);
+    const controlBefore = await shot(control, 'control-general.png');
+    const pillBefore = await shot(pill, 'pill-before-close.png');
+
+    // Closed, the control window's page is gone; opened again, it looks exactly as before, and
+    // the pill never changed.
+    control.invoke('window_close').catch(() => {}); // the page may go before it can answer
+    control.close();
+    await waitFor('control page gone', async () => !(await app.targets()).some((t) => t.url.includes('#settings')));
+    await pill.invoke('open_control', { tab: 'general' });
+    control = await app.page('settings');
+    await waitFor('general tab again', () => control.eval(`document.querySelector('select[aria-label="Output"]')?.value === 'clipboardOnly'`));
+    await sleep(500);
+    assert.ok((await shot(control, 'control-reopened.png')).equals(controlBefore), 'the reopened control window looks different');
+    assert.ok((await shot(pill, 'pill-after-close.png')).equals(pillBefore), 'the pill changed');
     await control.eval(`(() => {
       const select = document.querySelector('select[aria-label="Output"]');
       select.value = 'autoPaste';
