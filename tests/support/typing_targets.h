@@ -219,7 +219,11 @@ function report() {
   document.title = 'hq ' + t.value.length + ':' + h.toString(16).padStart(8, '0') + ' ' +
       JSON.stringify(t.value.slice(0, 24)) + '...' + JSON.stringify(t.value.slice(-24));
 }
-t.addEventListener('input', report);
+// Once per frame, not per key: a new title on every key cost Chromium about a third of its time.
+let pending = false;
+t.addEventListener('input', () => {
+  if (!pending) { pending = true; requestAnimationFrame(() => { pending = false; report(); }); }
+});
 t.addEventListener('keydown', (e) => { if (e.key === 'Escape') { t.value = ''; report(); } });
 setInterval(() => t.focus(), 200);
 </script>)";
