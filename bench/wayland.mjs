@@ -27,26 +27,31 @@ const wav = speechWav(work, 'A short sentence.', 1.5);
 const bus = await startSessionBus({ anyUser: true });
 const busEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
 const lines = [];
+const step = (what) => { if (process.env.HQ_BENCH_TRACE) console.error(`[${(performance.now() / 1000).toFixed(1)} s] ${what}`); };
 
 const injectMs = (configDir) => Number(fs.readFileSync(path.join(configDir, 'perf.log'), 'utf8')
   .match(/inject: (\d+)ms/g).at(-1).match(/\d+/)[0]);
 
-// Resolves once the page hears recording start after this call.
-function recordingStarted(page) {
-  return page.eval(`new Promise((resolve) => {
-    const seen = window.__hqEvents.length;
-    const poll = setInterval(() => {
-      if (window.__hqEvents.slice(seen).some((e) => e.payload.isRecording === true)) { clearInterval(poll); resolve(true); }
-    }, 1);
-  })`);
+// Marks the events heard so far; `started` resolves once the page hears recording start after
+// that.
+async function armRecordingStarted(page) {
+  await page.eval('window.__hqSeen = window.__hqEvents.length');
+  return {
+    started: page.eval(`new Promise((resolve) => {
+      const poll = setInterval(() => {
+        if (window.__hqEvents.slice(window.__hqSeen).some((e) => e.payload.isRecording === true)) { clearInterval(poll); resolve(true); }
+      }, 1);
+    })`),
+  };
 }
 
 // One dictation toggled by `hushquill toggle`, until its text is delivered.
 async function dictate(page) {
+  step('dictate');
   const before = (await page.events()).length;
-  const started = recordingStarted(page);
+  const armed = await armRecordingStarted(page);
   execFileSync(binary, ['toggle'], { env: busEnv });
-  await started;
+  await armed.started;
   await pulse.play(wav);
   execFileSync(binary, ['toggle'], { env: busEnv });
   await waitFor('delivered', async () => (await page.events()).slice(before)
@@ -56,10 +61,11 @@ async function dictate(page) {
 async function remoteLatency(page, label, call) {
   const times = [];
   for (let i = 0; i < RUNS; i += 1) {
-    const started = recordingStarted(page);
+    step(`remote ${label} ${i}`);
+    const armed = await armRecordingStarted(page);
     const t0 = performance.now();
     call();
-    await started;
+    await armed.started;
     times.push(performance.now() - t0);
     execFileSync(binary, ['cancel'], { env: busEnv });
     await sleep(800);
@@ -74,6 +80,7 @@ for (const [name, text] of Object.entries(TEXTS)) {
   const field = await startTextField(x.display, work);
   const app = await launchApp({ display: x.display, configDir, env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
   const page = await app.page('pill');
+  step(`X11 ${name} launched`);
   await page.recordEvents(['recording-status', 'app-status']);
   if (name === 'ascii') {
     await remoteLatency(page, '`hushquill start`', () => spawn(binary, ['start'], { env: busEnv, stdio: 'ignore' }));
