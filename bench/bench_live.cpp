@@ -29,7 +29,7 @@
 
 #include <unistd.h>
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 #include "audio/capture.h"
 #include "main/live_dictation.h"
 #include "main/vocabulary_usage.h"

@@ -63,10 +63,6 @@ InjectOutcome paste_text(std::string_view text, bool restore_clipboard, Keyboard
 
 }  // namespace
 
-std::string KeyboardEvents::untrusted_message() const {
-  return std::string(host_conventions().copied_untrusted_message);
-}
-
 void sleep_for_pause(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
 }

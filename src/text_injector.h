@@ -14,48 +14,9 @@
 
 #include "base/result.h"
 #include "main/settings.h"
+#include "platform/platform.h"
 
 namespace hq {
-
-// Synthetic keyboard events into whatever application has the keyboard focus.
-class KeyboardEvents {
- public:
-  virtual ~KeyboardEvents() = default;
-
-  // Whether this process may post keyboard events into other applications. Never prompts.
-  virtual bool is_trusted() = 0;
-  // Whether the system drops posted key events right now without telling anyone (macOS while a
-  // password field or a terminal's secure keyboard entry holds Secure Event Input).
-  virtual bool input_is_secured() { return false; }
-  // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
-  virtual std::string untrusted_message() const;
-
-  // Opens an event source for typing `text`. False when no events can be made for it; nothing
-  // has been posted then and the text goes down the paste path.
-  virtual bool begin_typing(std::u16string_view text) = 0;
-  // Posts one chunk (at most 20 code units, never a split surrogate pair). False when its events
-  // could not be made; nothing of this chunk has been posted then.
-  virtual bool type_chunk(std::u16string_view chunk) = 0;
-  // Releases the source opened by begin_typing. Called once after every successful begin_typing.
-  virtual void end_typing() = 0;
-
-  // Posts the paste chord (Control+V, Command+V on macOS). False when its events could not be
-  // made; nothing has been posted then.
-  virtual bool post_paste() = 0;
-};
-
-// Plain text on the system clipboard. Every failure is a short text for the user.
-class ClipboardAccess {
- public:
-  virtual ~ClipboardAccess() = default;
-
-  // Makes sure the clipboard can be reached for one operation.
-  virtual Status open() = 0;
-  // The clipboard's plain text; an error when it holds no text (an image, nothing).
-  virtual Result<std::string> read_text() = 0;
-  // Replaces everything on the clipboard with `text`.
-  virtual Status write_text(std::string_view text) = 0;
-};
 
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
 

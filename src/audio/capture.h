@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 #include "audio/conditioning.h"
 #include "base/result.h"
 

@@ -6,19 +6,11 @@
 #include <filesystem>
 #include <string_view>
 
-namespace hq {
+#include "platform/platform.h"
 
-enum class SoundCue { Start, Stop, Cancel };
+namespace hq {
 
 // The cue's file name inside the "sounds" folder, e.g. "hushquill-start.wav".
 std::string_view sound_cue_file(SoundCue cue);
-
-class SoundCuePlayer {
- public:
-  virtual ~SoundCuePlayer() = default;
-  // Queues the cue and returns at once; it is handed to the sound server on the player's own
-  // thread. Failures are dropped (a missing sound must never hold up a dictation). Any thread.
-  virtual void play(SoundCue cue, const std::filesystem::path& file) = 0;
-};
 
 }  // namespace hq

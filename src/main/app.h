@@ -5,36 +5,10 @@
 #include <memory>
 
 #include "main/app_state.h"
-#include "main/desktop_session.h"
 #include "main/shell.h"
+#include "platform/platform.h"
 
 namespace hq {
-
-class AudioBackend;
-class KeyboardEvents;
-class ClipboardAccess;
-class HotkeyRegistrar;
-class LoginItemRegistrar;
-class PermissionProbe;
-class SoundCuePlayer;
-
-// The OS layer, one implementation per platform (src/platform/<os>).
-struct PlatformServices {
-  std::unique_ptr<AudioBackend> audio;
-  std::unique_ptr<KeyboardEvents> keyboard;
-  std::unique_ptr<ClipboardAccess> clipboard;
-  std::unique_ptr<HotkeyRegistrar> hotkeys;
-  std::unique_ptr<LoginItemRegistrar> login_items;
-  std::unique_ptr<PermissionProbe> permissions;
-  // Which paths this desktop session gives text delivery and the shortcut.
-  DesktopSession session;
-  std::unique_ptr<SoundCuePlayer> sound_cues;
-
-  PlatformServices();
-  PlatformServices(PlatformServices&&) noexcept;
-  PlatformServices& operator=(PlatformServices&&) noexcept;
-  ~PlatformServices();
-};
 
 struct App {
   App(Shell& shell, AppSettings settings, PlatformServices services)

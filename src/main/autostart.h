@@ -8,19 +8,9 @@
 
 #include "base/result.h"
 #include "main/app.h"
-#include "platform/conventions.h"
+#include "platform/platform.h"
 
 namespace hq {
-
-class LoginItemRegistrar {
- public:
-  virtual ~LoginItemRegistrar() = default;
-  virtual Result<bool> is_enabled() = 0;
-  // Writes the entry, creating its folder when missing.
-  virtual Status enable() = 0;
-  // Removes the entry; an entry that does not exist is not an error.
-  virtual Status disable() = 0;
-};
 
 // The entry in `format`'s place and format that starts the program at `executable`.
 std::unique_ptr<LoginItemRegistrar> make_file_login_item(std::filesystem::path executable,

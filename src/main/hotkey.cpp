@@ -21,7 +21,7 @@ struct KeyEntry {
 const std::vector<KeyEntry>& key_table() {
   static const std::vector<KeyEntry> table = {
 #define HQ_KEY(id, code, ...) {Key::id, code, {__VA_ARGS__}},
-#include "main/hotkey_keys.inc"
+#include "platform/keys.inc"
 #undef HQ_KEY
   };
   return table;

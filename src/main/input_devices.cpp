@@ -1,6 +1,6 @@
 #include "main/input_devices.h"
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -17,6 +17,7 @@
 
 #include "base/allocator.h"
 #include "main/app.h"
+#include "main/autostart.h"
 #include "main/commands.h"
 #include "main/paths.h"
 #include "main/remote_control.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   auto* shell = new hq::QtShell();
   hq::PlatformServices services = hq::make_platform_services(*shell);
   services.clipboard = hq::make_session_clipboard(hq::make_qt_clipboard(*shell), services.session);
+  services.login_items = hq::make_login_item_registrar(hq::running_executable());
   auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
   shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name,
                                                                   const hq::Json& args,

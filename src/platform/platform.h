@@ -1,19 +1,339 @@
 #pragma once
-// The OS services of this platform, created once the application (and its display) exists.
+// Everything the core asks of an operating system, in one place: the services it calls (audio
+// capture, keyboard events, clipboard, shortcut registrar, permission probe, launch-at-login
+// entry, sound cues, the remote-control channel), what the desktop session allows, and (through
+// platform/conventions.h) what differs per OS without asking it: its name, where files go, the
+// launch-at-login file's format, the settings addresses and the texts that name its permissions.
+//
+// src/platform/linux and src/platform/macos implement it; tests run the core over an inspectable
+// implementation of their own (tests/support/test_platform.h). The core includes this header and
+// conventions.h, nothing else of src/platform; an implementation includes this header, src/base
+// and the OS's libraries.
 
-#include "main/app.h"
-#include "main/remote_control.h"
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/conventions.h"
 
 namespace hq {
+
+class Shell;
+
+// ---------------------------------------------------------------------------------------------
+// Shortcuts
+
+// Main keys, named after the W3C KeyboardEvent.code values ("KeyA", "Digit1", "ArrowUp"). The
+// list lives in platform/keys.inc so that each platform maps the same set.
+enum class Key : uint16_t {
+#define HQ_KEY(id, ...) id,
+#include "platform/keys.inc"
+#undef HQ_KEY
+};
+
+// Modifier bits of a combination. "CommandOrControl" stands for the OS's own
+// (PlatformConventions::command_or_control); "Command"/"Cmd"/"Super" is the Command key on Apple
+// and the Super (Mod4) key on X11.
+namespace mods {
+inline constexpr uint8_t kShift = 1;
+inline constexpr uint8_t kControl = 2;
+inline constexpr uint8_t kAlt = 4;
+inline constexpr uint8_t kSuper = 8;
+}  // namespace mods
+
+// A parsed accelerator: a set of modifiers plus one main key.
+struct HotKey {
+  uint8_t modifiers = 0;
+  Key key{};
+
+  // The combination's identity: equal combinations have equal ids, whatever text produced them.
+  uint32_t id() const { return (uint32_t{modifiers} << 16) | static_cast<uint16_t>(key); }
+  bool operator==(const HotKey&) const = default;
+};
+
+// The key's code name, e.g. "KeyA", "F9", "NumpadAdd".
+std::string_view key_code_name(Key key);
+// Readable form of a combination for messages, e.g. "Control+Shift+Space".
+std::string to_string(const HotKey& hotkey);
+
+enum class KeyState { Pressed, Released };
+using HotkeyHandler = std::function<void(const HotKey&, KeyState)>;
+
+// Holds system-wide shortcuts in the OS. Every method runs on the main thread, and handlers are
+// called there too. Errors are the registrar's own texts, such as
+// "HotKey already registered: <combination>" or "Unable to register hotkey: <reason>".
+class HotkeyRegistrar {
+ public:
+  virtual ~HotkeyRegistrar() = default;
+  // The handler hears the first press and the release of the key; a held key's repeats are not
+  // reported, and the release counts even when the modifiers were let go first.
+  virtual Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) = 0;
+  // Releases one shortcut; one that is not held is no error.
+  virtual Status unregister_hotkey(const HotKey& hotkey) = 0;
+  // Releases every shortcut this registrar holds.
+  virtual Status unregister_all() = 0;
+  // The trigger the desktop bound for the last registration when it may differ from the one
+  // asked for (a desktop portal may ask the user, who may choose another key); empty otherwise.
+  virtual std::string bound_trigger() const { return {}; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Audio capture: the system's input devices, their own configuration, and input streams that
+// hand interleaved blocks to a callback on the layer's audio thread.
+
+// How the device stores samples. Only 16-bit and float streams are ever requested; any other
+// device format is read as float, converted by the layer.
+enum class SampleFormat { I16, F32, Other };
+
+struct InputDevice {
+  std::string name;  // the layer's own identifier of the device
+};
+
+// One input the user can choose, as listed for the microphone setting.
+struct InputDeviceInfo {
+  std::string id;    // the layer's identifier: InputDevice::name
+  std::string name;  // what the user sees
+  bool is_default = false;
+};
+
+struct InputConfig {
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;  // Hz
+  SampleFormat format = SampleFormat::F32;
+};
+
+// The callback decides the stream's sample type: 16-bit blocks or float blocks.
+using I16Callback = std::function<void(std::span<const int16_t> interleaved)>;
+using F32Callback = std::function<void(std::span<const float> interleaved)>;
+using DataCallback = std::variant<I16Callback, F32Callback>;
+using ErrorCallback = std::function<void(const std::string& error)>;
+
+// A built input stream. Destroying it releases the stream: once the destructor has returned no
+// callback runs any more.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  virtual Status play() = 0;
+};
+
+class AudioBackend {
+ public:
+  virtual ~AudioBackend() = default;
+
+  // Absent when the system has no input device (or no audio service to ask).
+  virtual std::optional<InputDevice> default_input_device() = 0;
+  // The inputs a user can record from (outputs' monitors left out). A layer that cannot list
+  // them offers the default device alone.
+  virtual Result<std::vector<InputDeviceInfo>> list_input_devices() {
+    std::optional<InputDevice> device = default_input_device();
+    if (!device) return std::vector<InputDeviceInfo>{};
+    return std::vector<InputDeviceInfo>{{device->name, device->name, true}};
+  }
+  // The device's own channel count, rate and format; the error is the layer's description.
+  virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
+  // A stream with `config`'s channels and rate, the layer's default buffering, and the sample
+  // type of `on_data`. `on_error` also hears of the device going away while streaming.
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
+                                                                  const InputConfig& config,
+                                                                  DataCallback on_data,
+                                                                  ErrorCallback on_error) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text delivery (the order of events lives in the core: text_injector.h)
+
+// Synthetic keyboard events into whatever application has the keyboard focus.
+class KeyboardEvents {
+ public:
+  virtual ~KeyboardEvents() = default;
+
+  // Whether this process may post keyboard events into other applications. Never prompts.
+  virtual bool is_trusted() = 0;
+  // Whether the system drops posted key events right now without telling anyone (macOS while a
+  // password field or a terminal's secure keyboard entry holds Secure Event Input).
+  virtual bool input_is_secured() { return false; }
+  // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
+  virtual std::string untrusted_message() const {
+    return std::string(host_conventions().copied_untrusted_message);
+  }
+
+  // Opens an event source for typing `text`. False when no events can be made for it; nothing
+  // has been posted then and the text goes down the paste path.
+  virtual bool begin_typing(std::u16string_view text) = 0;
+  // Posts one chunk (at most 20 code units, never a split surrogate pair). False when its events
+  // could not be made; nothing of this chunk has been posted then.
+  virtual bool type_chunk(std::u16string_view chunk) = 0;
+  // Releases the source opened by begin_typing. Called once after every successful begin_typing.
+  virtual void end_typing() = 0;
+
+  // Posts the paste chord (Control+V, Command+V on macOS). False when its events could not be
+  // made; nothing has been posted then.
+  virtual bool post_paste() = 0;
+};
+
+// Plain text on the system clipboard. Every failure is a short text for the user.
+class ClipboardAccess {
+ public:
+  virtual ~ClipboardAccess() = default;
+
+  // Makes sure the clipboard can be reached for one operation.
+  virtual Status open() = 0;
+  // The clipboard's plain text; an error when it holds no text (an image, nothing).
+  virtual Result<std::string> read_text() = 0;
+  // Replaces everything on the clipboard with `text`.
+  virtual Status write_text(std::string_view text) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Permissions
+
+enum class PermissionState { Granted, Denied, NotDetermined, Unsupported };
+
+// What the OS says; every call asks it again.
+class PermissionProbe {
+ public:
+  virtual ~PermissionProbe() = default;
+
+  // The microphone's authorization. The recording controller continues on Granted and
+  // Unsupported (no way to ask), requests access on NotDetermined and refuses on Denied.
+  virtual PermissionState microphone_authorization() = 0;
+  // Whether this process may post keyboard events into other applications (Granted or Denied).
+  virtual PermissionState accessibility_authorization() = 0;
+  // Asks the OS to prompt for microphone access; returns at once, the answer is not awaited.
+  virtual void request_microphone_access() = 0;
+  // Asks the OS to prompt for the right to post keyboard events (macOS adds the program to the
+  // Accessibility list); nothing where no such permission exists. Returns at once.
+  virtual void request_accessibility_access() {}
+  // Opens a system settings address (PlatformConventions) without waiting; failures are silent.
+  virtual void open_settings_address(std::string_view address) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Launch at login: one entry per user whose existence means "enabled". The file's place and
+// format are the OS's (PlatformConventions::login_item); the logic is the core's
+// (main/autostart.h writes the file).
+
+class LoginItemRegistrar {
+ public:
+  virtual ~LoginItemRegistrar() = default;
+  virtual Result<bool> is_enabled() = 0;
+  // Writes the entry, creating its folder when missing.
+  virtual Status enable() = 0;
+  // Removes the entry; an entry that does not exist is not an error.
+  virtual Status disable() = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sound cues: short sounds when a recording starts, stops, or is cancelled or fails. The files
+// ship with the program (audio/sound_cues.h names them); each OS plays them its own way.
+
+enum class SoundCue { Start, Stop, Cancel };
+
+class SoundCuePlayer {
+ public:
+  virtual ~SoundCuePlayer() = default;
+  // Queues the cue and returns at once; it is handed to the sound server on the player's own
+  // thread. Failures are dropped (a missing sound must never hold up a dictation). Any thread.
+  virtual void play(SoundCue cue, const std::filesystem::path& file) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The desktop session: which path delivers text and which holds the global shortcut, and one
+// line for the user when something is limited. "get_capabilities" reports it.
+
+struct DesktopSession {
+  // Linux: "x11", "wayland" or "none".
+  std::string type = "native";
+  // Linux: "xtest", "virtualKeyboard" or "clipboard".
+  std::string text_delivery = "keyboardEvents";
+  // Linux: "x11Grab", "portal" or "none".
+  std::string shortcut = "systemHotKeys";
+  // Empty when nothing is limited.
+  std::string notice;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Remote control: verbs from a new launch of the program to the running one (what they do lives
+// in main/remote_control.h), carried over the OS's own channel (the D-Bus session bus on Linux).
+
+enum class RemoteVerb { Toggle, Start, Stop, Cancel, Show, Quit };
+
+// The verbs' names on the command line and on the channel ("toggle", "start", ...).
+std::optional<RemoteVerb> remote_verb_named(std::string_view name);
+std::string_view remote_verb_name(RemoteVerb verb);
+
+// How a verb ended: success or the error text.
+using RemoteReply = std::function<void(const Status&)>;
+
+class RemoteChannel {
+ public:
+  virtual ~RemoteChannel() = default;
+
+  // A verb sent to the running program: done, not delivered (no program runs, or the channel is
+  // unreachable), or failed with the program's error text.
+  struct Outcome {
+    enum class Kind { Done, NotRunning, Failed };
+    Kind kind = Kind::Done;
+    std::string message;  // NotRunning: why; Failed: the verb's error text
+  };
+  virtual Outcome send(RemoteVerb verb) = 0;
+
+  // Makes this process the running program: from now on each verb reaches `handler` on the main
+  // thread, which answers the sender through the reply it is given (at once or later).
+  // AlreadyRunning when another process holds the place; Unavailable (with the reason) when there
+  // is no channel, in which case the program runs on without a remote control.
+  enum class Claim { Claimed, AlreadyRunning, Unavailable };
+  using Handler = std::function<void(RemoteVerb, RemoteReply)>;
+  virtual Claim claim(Handler handler, std::string& reason) = 0;
+};
+
+// The text for a verb that did not reach a running program.
+inline constexpr std::string_view kNotRunningMessage = "Hushquill is not running.";
+
+// For a platform without a channel yet: nothing to reach, nothing to claim.
+std::unique_ptr<RemoteChannel> make_unavailable_remote_channel(std::string reason);
+
+// ---------------------------------------------------------------------------------------------
+// The services of the running OS
+
+struct PlatformServices {
+  std::unique_ptr<AudioBackend> audio;
+  std::unique_ptr<KeyboardEvents> keyboard;
+  // Lives on the desktop shell's toolkit: filled in by start-up, not by the platform.
+  std::unique_ptr<ClipboardAccess> clipboard;
+  // None where the session offers no global shortcut.
+  std::unique_ptr<HotkeyRegistrar> hotkeys;
+  // A file per user written by the core (main/autostart.h): filled in by start-up.
+  std::unique_ptr<LoginItemRegistrar> login_items;
+  std::unique_ptr<PermissionProbe> permissions;
+  DesktopSession session;
+  // None where the OS has no way to play them.
+  std::unique_ptr<SoundCuePlayer> sound_cues;
+};
+
+// Implemented once per OS.
+// The services, created once the application (and its display) exists: the shortcut registrar
+// attaches to it.
 PlatformServices make_platform_services(Shell& shell);
 // The clipboard the program uses: the toolkit's, with what the desktop session needs besides.
 std::unique_ptr<ClipboardAccess> make_session_clipboard(std::unique_ptr<ClipboardAccess> toolkit,
                                                         const DesktopSession& session);
 // A fatal problem that stops the program before any window: empty when the program can start.
 std::string platform_startup_problem();
+// The program file this process runs, which the launch-at-login entry names.
+std::filesystem::path running_executable();
 // Chooses the window system for the application; before the application exists.
 void choose_window_system();
 // The channel of the remote control (verbs from a new launch to the running program). Needs the
 // application object.
 std::unique_ptr<RemoteChannel> make_remote_channel();
+
 }  // namespace hq

@@ -1,6 +1,6 @@
 #pragma once
 #include "base/json.h"
-#include "main/desktop_session.h"
+#include "platform/platform.h"
 
 namespace hq {
 // The answer of "get_capabilities": what this build and desktop session can do, constant for

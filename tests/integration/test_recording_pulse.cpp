@@ -1,46 +1,25 @@
 // The recording controller over the real PulseAudio capture, seen through the events a window
-// receives (a recording shell). The transcription job is a stand-in that can be held open.
+// receives (a recording shell). The transcription job is the real one, held at its first event
+// while the test looks at the recording it is about to take.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "audio/capture.h"
 #include "main/recording.h"
 #include "platform/linux/pulse_audio_backend.h"
-#include "support/recording_start.h"
 #include "support/fake_shell.h"
 #include "support/pulse_server.h"
+#include "support/recording_start.h"
 #include "support/signal_match.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace hq {
-
-// Takes the recording and holds `is_transcribing` until the test lets it go. Weak, so that the
-// real job wins if the program's own is ever linked in for another reason.
-namespace stand_in {
-std::mutex mutex;
-std::condition_variable changed;
-bool release = false;
-int runs = 0;
-std::optional<std::vector<int16_t>> samples;
-}  // namespace stand_in
-
-__attribute__((weak)) void run_transcription(AppHandle app) {
-  {
-    std::unique_lock lock(stand_in::mutex);
-    stand_in::samples = app->state.pending_samples.take();
-    ++stand_in::runs;
-    stand_in::changed.notify_all();
-    stand_in::changed.wait_for(lock, std::chrono::seconds(20), [] { return stand_in::release; });
-  }
-  app->state.is_transcribing.set(false);
-}
 
 namespace {
 
@@ -54,17 +33,14 @@ class RecordingWithPulse : public ::testing::Test {
     speech_ = testing::make_speech(folder_.path(), "Quiet lanterns drift across the harbour.");
     ASSERT_GT(speech_.samples.size(), 16000u) << "espeak-ng or sox failed";
     ASSERT_TRUE(server_.start("float32le", 48000, 2));
-    PlatformServices services;
+    PlatformServices services = os_.services();
     services.audio = make_pulse_audio_backend();
     app_ = std::make_shared<App>(shell_, AppSettings{}, std::move(services));
+    shell_.hold_event("transcription-progress");
   }
 
   void TearDown() override {
-    {
-      std::lock_guard lock(stand_in::mutex);
-      stand_in::release = true;
-    }
-    stand_in::changed.notify_all();
+    shell_.release_held();
     (void)stop_recording_inner(app_);
     // Pollers and the job hold copies of the handle and talk to the shell until they end.
     while (app_.use_count() > 1) std::this_thread::sleep_for(5ms);
@@ -81,13 +57,12 @@ class RecordingWithPulse : public ::testing::Test {
   }
 
   std::string app_status(const char* state, const char* message, double secs) const {
-    return std::string("app-status ") +
-           Json{{"state", state},
-                {"message", message},
-                {"recordingDuration", secs},
-                {"canAutoPaste", true},
-                {"outputMode", "autoPaste"}}
-               .dump();
+    return std::string("app-status ") + Json{{"state", state},
+                                             {"message", message},
+                                             {"recordingDuration", secs},
+                                             {"canAutoPaste", true},
+                                             {"outputMode", "autoPaste"}}
+                                            .dump();
   }
 
   static std::string recording_status(bool on, double secs) {
@@ -99,6 +74,7 @@ class RecordingWithPulse : public ::testing::Test {
   testing::Speech speech_;
   testing::PulseServer server_;
   FakeShell shell_;
+  testing::TestPlatform os_;
   AppHandle app_;
 };
 
@@ -124,20 +100,23 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   ASSERT_TRUE(stop_recording_inner(app_));
   const double length = state.last_recording_secs.get();
   EXPECT_GT(length, 1.0);
-  EXPECT_EQ(status_events(2), (std::vector<std::string>{
-                                  recording_status(false, length),
-                                  app_status("transcribing", "Transcribing audio...", length),
-                              }));
+  // The job's own first event may already follow these.
+  std::vector<std::string> stopped = status_events(2);
+  stopped.resize(std::min<size_t>(stopped.size(), 2));
+  EXPECT_EQ(stopped, (std::vector<std::string>{
+                         recording_status(false, length),
+                         app_status("transcribing", "Transcribing audio...", length),
+                     }));
   EXPECT_FALSE(state.is_recording.get());
   EXPECT_FALSE(state.audio_handle.get());
 
-  // The job got the whole recording, at 16 kHz.
+  // The job is handed the whole recording, at 16 kHz.
+  ASSERT_TRUE(shell_.wait_until_held());
   {
-    std::unique_lock lock(stand_in::mutex);
-    ASSERT_TRUE(stand_in::changed.wait_for(lock, 10s, [] { return stand_in::runs == 1; }));
-    ASSERT_TRUE(stand_in::samples);
-    EXPECT_NEAR(stand_in::samples->size() / 16000.0, length, 0.2);
-    EXPECT_GE(testing::best_correlation(speech_.samples, *stand_in::samples), 0.9);
+    const auto samples = state.pending_samples.get();
+    ASSERT_TRUE(samples);
+    EXPECT_NEAR(samples->size() / 16000.0, length, 0.2);
+    EXPECT_GE(testing::best_correlation(speech_.samples, *samples), 0.9);
   }
 
   // While the job runs: a start is refused, a stop does nothing.
@@ -146,35 +125,38 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Transcription is still in progress.");
   EXPECT_TRUE(stop_recording_inner(app_));
-  EXPECT_EQ(status_events().size(), 4u);
+  EXPECT_EQ(status_events().size(), 5u);  // the four above and the job's progress
 
-  {
-    std::lock_guard lock(stand_in::mutex);
-    stand_in::release = true;
-  }
-  stand_in::changed.notify_all();
+  shell_.release_held();
   for (int i = 0; i < 1000 && state.is_transcribing.get(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(state.is_transcribing.get());
+  // No model is installed here: the job ends with its error.
+  ASSERT_TRUE(
+      shell_.wait_for([](const auto& events) { return events.back().name == "app-status"; }));
+  const auto job_events = status_events(4);
+  ASSERT_EQ(job_events.size(), 3u);
+  EXPECT_EQ(job_events[0], "transcription-progress {\"status\":\"transcribing\"}");
+  EXPECT_EQ(job_events[1].rfind("transcription-error ", 0), 0u);
 
   // Too short: reported, nothing handed on.
   ASSERT_TRUE(testing::start_and_wait(app_));
   ASSERT_TRUE(stop_recording_inner(app_));
   const double short_length = state.last_recording_secs.get();
   EXPECT_LT(short_length, kMinRecordingSecs);
-  EXPECT_EQ(status_events(4), (std::vector<std::string>{
-                                  recording_status(true, 0.0),
-                                  app_status("recording", "Recording started.", 0.0),
-                                  recording_status(false, short_length),
-                                  app_status("idle", "Recording was too short to transcribe.",
-                                             short_length),
-                              }));
+  EXPECT_EQ(status_events(7),
+            (std::vector<std::string>{
+                recording_status(true, 0.0),
+                app_status("recording", "Recording started.", 0.0),
+                recording_status(false, short_length),
+                app_status("idle", "Recording was too short to transcribe.", short_length),
+            }));
   EXPECT_FALSE(state.pending_samples.get());
   EXPECT_FALSE(state.is_transcribing.get());
-  EXPECT_EQ(stand_in::runs, 1);
+  EXPECT_EQ(shell_.events_named("transcription-progress").size(), 1u);
 
   // Stop without a recording: silent success.
   EXPECT_TRUE(stop_recording_inner(app_));
-  EXPECT_EQ(status_events().size(), 8u);
+  EXPECT_EQ(status_events().size(), 11u);
 
   std::ifstream log(config_root_.path() / "app.log");
   std::stringstream text;
@@ -190,9 +172,8 @@ TEST_F(RecordingWithPulse, LevelReportsFollowTheRecordingAndEndWithOneZero) {
 
   // The poller ends once the capture has; after that nothing more arrives.
   ASSERT_TRUE(shell_.wait_for([](const std::vector<RecordedEvent>& events) {
-    return std::count_if(events.begin(), events.end(), [](auto& e) {
-             return e.name == "audio-level" && e.payload == 0.0;
-           }) > 0;
+    return std::count_if(events.begin(), events.end(),
+                         [](auto& e) { return e.name == "audio-level" && e.payload == 0.0; }) > 0;
   }));
   std::this_thread::sleep_for(300ms);
   const auto levels = shell_.events_named("audio-level");

@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "platform/conventions.h"
+#include "permissions.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"

@@ -1,6 +1,7 @@
 // The global shortcut on a real X server: the X11 registrar inside a QGuiApplication, keys sent
 // with xdotool, and a second X client holding a combination first. Run through
-// tests/support/with-xvfb.sh; the recording controller is the counting stand-in.
+// tests/support/with-xvfb.sh. The recording controller is the real one over the test platform's
+// microphone; the shell's main thread is Qt's.
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,11 @@
 #include <string>
 
 #include "main/hotkey.h"
+#include "main/recording.h"
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "support/fake_shell.h"
-#include "support/recording_standin.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 // X11 last: Xlib defines macros (Status, Bool) that clash with names above.
 #include <X11/Xlib-xcb.h>
@@ -30,7 +32,14 @@
 namespace hq {
 namespace {
 
-using testing::recording_standin;
+// A shell whose main thread is the Qt event loop's, as in the program: the registrar is only
+// touched there.
+class QtLoopShell : public testing::FakeShell {
+ public:
+  void run_on_main(std::function<void()> task) override {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  }
+};
 
 void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
@@ -48,7 +57,7 @@ bool pump_until(const std::function<bool()>& done, int ms = 5000) {
   return true;
 }
 void pump_for(int ms) {
-  pump_until([] { return false; }, ms);
+  pump_until([&] { return false; }, ms);
 }
 
 // Counts the key presses the X server delivers to this client, before the registrar sees them.
@@ -86,39 +95,57 @@ class OtherClient {
 
 struct X11Hotkey : ::testing::Test {
   X11Hotkey() {
-    PlatformServices services;
+    PlatformServices services = os.services();
     services.hotkeys = make_x11_hotkey_registrar();
     app = std::make_shared<App>(shell, AppSettings{}, std::move(services));
-    recording_standin() = {};
   }
   ~X11Hotkey() override {
+    (void)stop_recording_inner(app);
     (void)app->platform.hotkeys->unregister_all();
-    pump_for(50);  // drop queued handler calls of this test
+    // Queued work of this test, and the pollers and job that hold copies of the handle.
+    pump_until([&] { return app.use_count() == 1 && !app->state.pending_start.get(); });
+    pump_for(50);
   }
 
+  // Recordings the controller started or stopped, as the windows heard of them.
+  int starts() const { return count("recording-status", "isRecording", true); }
+  int stops() const { return count("recording-status", "isRecording", false); }
+  int cancels() const { return count("app-status", "message", "Recording cancelled."); }
+  // A recording long enough is handed to the job, which ends at once here (no audio): a start
+  // waits for it.
+  bool idle() const { return !app->state.is_transcribing.get(); }
+
   testing::TempConfigRoot root;
-  testing::FakeShell shell;
+  QtLoopShell shell;
+  testing::TestPlatform os;
   AppHandle app;
+
+ private:
+  int count(const char* event, const char* field, const Json& value) const {
+    int n = 0;
+    for (const auto& e : shell.events_named(event)) n += e.payload[field] == value;
+    return n;
+  }
 };
 
 TEST_F(X11Hotkey, EachPressTogglesAndReleasesDoNothing) {
   ASSERT_TRUE(register_hotkey(app, "CommandOrControl+Shift+Space"));
 
   xdotool("key ctrl+shift+space");
-  ASSERT_TRUE(pump_until([] { return recording_standin().starts == 1; }));
+  ASSERT_TRUE(pump_until([&] { return starts() == 1; }));
   pump_for(200);
-  EXPECT_EQ(recording_standin().starts, 1);
-  EXPECT_EQ(recording_standin().stops, 0);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(stops(), 0);
 
   xdotool("key ctrl+shift+space");
-  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 1; }));
+  ASSERT_TRUE(pump_until([&] { return stops() == 1; }));
   pump_for(200);
-  EXPECT_EQ(recording_standin().starts, 1);
+  EXPECT_EQ(starts(), 1);
 
   // Without the modifiers the key is not the shortcut.
   xdotool("key space");
   pump_for(200);
-  EXPECT_EQ(recording_standin().starts + recording_standin().stops, 2);
+  EXPECT_EQ(starts() + stops(), 2);
 }
 
 TEST_F(X11Hotkey, HandlerSeesPressThenRelease) {
@@ -141,14 +168,14 @@ TEST_F(X11Hotkey, HeldKeyRepeatsButStartsOnce) {
   xdotool("keyup ctrl+alt+j");
   pump_for(300);
   EXPECT_GT(counter.presses, 3) << "the X server did not auto-repeat the held key";
-  EXPECT_EQ(recording_standin().starts, 1);
-  EXPECT_EQ(recording_standin().stops, 0);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(stops(), 0);
 
   // Letting the modifiers go before the key still ends the hold, so the next press counts.
   xdotool("keydown ctrl+alt+j keyup ctrl keyup alt keyup j");
-  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 1; }));
+  ASSERT_TRUE(pump_until([&] { return stops() == 1 && idle(); }));
   xdotool("key ctrl+alt+j");
-  ASSERT_TRUE(pump_until([] { return recording_standin().starts == 2; }));
+  ASSERT_TRUE(pump_until([&] { return starts() == 2; }));
 }
 
 TEST_F(X11Hotkey, HoldModeRecordsExactlyWhileHeldDespiteAutoRepeat) {
@@ -160,29 +187,31 @@ TEST_F(X11Hotkey, HoldModeRecordsExactlyWhileHeldDespiteAutoRepeat) {
   xdotool("keydown ctrl+alt+j");
   pump_for(1500);  // the server repeats the key as release/press pairs meanwhile
   EXPECT_GT(counter.presses, 3) << "the X server did not auto-repeat the held key";
-  EXPECT_EQ(recording_standin().starts, 1);
-  EXPECT_EQ(recording_standin().stops, 0);
+  EXPECT_EQ(starts(), 1);
+  EXPECT_EQ(stops(), 0);
   xdotool("keyup j keyup alt keyup ctrl");
-  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 1; }));
+  ASSERT_TRUE(pump_until([&] { return stops() == 1 && idle(); }));
 
   // Modifiers let go first still end the hold.
   xdotool("keydown ctrl+alt+j keyup ctrl keyup alt");
-  ASSERT_TRUE(pump_until([] { return recording_standin().starts == 2; }));
+  ASSERT_TRUE(pump_until([&] { return starts() == 2; }));
   pump_for(200);
-  EXPECT_EQ(recording_standin().stops, 1);
+  EXPECT_EQ(stops(), 1);
   xdotool("keyup j");
-  ASSERT_TRUE(pump_until([] { return recording_standin().stops == 2; }));
+  ASSERT_TRUE(pump_until([&] { return stops() == 2; }));
 }
 
 TEST_F(X11Hotkey, EscapeIsTakenOnlyWhileARecordingRuns) {
   OtherClient other;
   app->state.is_recording.set(true);
   grab_cancel_key(app);
+  pump_for(50);  // queued on the main thread
   EXPECT_FALSE(other.grab(XK_Escape, 0)) << "Escape should be held by the recording";
   xdotool("key Escape");
-  ASSERT_TRUE(pump_until([] { return recording_standin().cancels == 1; }));
+  ASSERT_TRUE(pump_until([&] { return cancels() == 1; }));
 
   release_cancel_key(app);
+  pump_for(50);
   // Free again for everyone else: another client can take it, so the focused one gets it.
   EXPECT_TRUE(other.grab(XK_Escape, 0));
 }
@@ -191,7 +220,7 @@ TEST_F(X11Hotkey, WorksWithCapsLockAndNumLockOn) {
   ASSERT_TRUE(register_hotkey(app, "Super+F8"));
   xdotool("key Caps_Lock key Num_Lock");
   xdotool("key super+F8");
-  const bool fired = pump_until([] { return recording_standin().starts == 1; });
+  const bool fired = pump_until([&] { return starts() == 1; });
   xdotool("key Caps_Lock key Num_Lock");
   EXPECT_TRUE(fired);
 }
@@ -200,7 +229,7 @@ TEST_F(X11Hotkey, WorksWithCapsLockAndNumLockOn) {
 TEST_F(X11Hotkey, EveryKeyOfTheVocabularyCanBeGrabbed) {
   const std::vector<Key> all = {
 #define HQ_KEY(id, ...) Key::id,
-#include "main/hotkey_keys.inc"
+#include "platform/keys.inc"
 #undef HQ_KEY
   };
   std::vector<std::string> refused;
@@ -226,7 +255,7 @@ TEST_F(X11Hotkey, CombinationHeldByAnotherClientIsRefused) {
   // Still alive, and a free combination still works.
   ASSERT_TRUE(register_hotkey(app, "Ctrl+Alt+L"));
   xdotool("key ctrl+alt+l");
-  EXPECT_TRUE(pump_until([] { return recording_standin().starts == 1; }));
+  EXPECT_TRUE(pump_until([&] { return starts() == 1; }));
 }
 
 TEST_F(X11Hotkey, UnparseableTextReleasesThePreviousShortcut) {
@@ -237,7 +266,7 @@ TEST_F(X11Hotkey, UnparseableTextReleasesThePreviousShortcut) {
 
   xdotool("key F7");
   pump_for(300);
-  EXPECT_EQ(recording_standin().starts, 0);
+  EXPECT_EQ(starts(), 0);
   // The X server no longer holds the grab for us: another client can take F7 now.
   OtherClient other;
   EXPECT_TRUE(other.grab(XK_F7, 0));

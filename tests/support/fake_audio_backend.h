@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 
 namespace hq::testing {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/hotkey.h"
+#include "platform/platform.h"
 
 namespace hq::testing {
 

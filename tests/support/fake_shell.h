@@ -1,5 +1,6 @@
 #pragma once
-// A Shell for unit tests: records events, runs "main thread" work inline, counts window calls.
+// A Shell for unit tests: records events, runs "main thread" work inline, counts window calls, and
+// can hold the thread that sends a chosen event (to stop a job at a known step).
 
 #include <condition_variable>
 #include <mutex>
@@ -19,9 +20,14 @@ struct RecordedEvent {
 class FakeShell : public Shell {
  public:
   void emit_event(std::string_view name, const Json& payload) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     events_.push_back({std::string(name), payload});
     changed_.notify_all();
+    if (held_event_ != name) return;
+    ++held_threads_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held_event_ != name; });
+    --held_threads_;
   }
   void run_on_main(std::function<void()> task) override { task(); }
   void run_on_main_and_wait(std::function<void()> task) override { task(); }
@@ -72,6 +78,23 @@ class FakeShell : public Shell {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return pred(events_); });
   }
+  // From now on every thread that sends `name` waits, once the event is recorded, until
+  // release_held().
+  void hold_event(std::string name) {
+    std::lock_guard lock(mutex_);
+    held_event_ = std::move(name);
+  }
+  // Waits until a thread is held; returns whether one is.
+  bool wait_until_held(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_threads_ > 0; });
+  }
+  void release_held() {
+    std::lock_guard lock(mutex_);
+    held_event_.clear();
+    changed_.notify_all();
+  }
+
   void clear_events() {
     std::lock_guard lock(mutex_);
     events_.clear();
@@ -90,6 +113,8 @@ class FakeShell : public Shell {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
+  std::string held_event_;  // empty: nothing is held
+  int held_threads_ = 0;
 };
 
 }  // namespace hq::testing

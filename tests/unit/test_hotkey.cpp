@@ -1,25 +1,28 @@
-// The accelerator grammar, register_hotkey over a fake registrar, and the shortcut handler over a
-// stand-in recording controller. The X11 registrar itself is tested in tests/integration.
+// The accelerator grammar, register_hotkey over the test platform's registrar, and the shortcut
+// handler driving the real recording controller. The X11 registrar itself is tested in
+// tests/integration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "main/hotkey.h"
 #include "main/paths.h"
+#include "main/recording.h"
 #include "support/case_name.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
-#include "support/recording_standin.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace hq {
 namespace {
 
 using testing::FakeHotkeyRegistrar;
 using testing::FakeShell;
-using testing::recording_standin;
 
 constexpr uint8_t kShift = mods::kShift, kCtrl = mods::kControl, kAlt = mods::kAlt,
                   kSuper = mods::kSuper;
@@ -110,7 +113,7 @@ TEST(Grammar, EveryModifierAlias) {
 TEST(Grammar, EveryCodeNameParsesToItsKey) {
   const std::vector<Key> all = {
 #define HQ_KEY(id, ...) Key::id,
-#include "main/hotkey_keys.inc"
+#include "platform/keys.inc"
 #undef HQ_KEY
   };
   for (Key key : all) {
@@ -133,18 +136,31 @@ std::string app_log() {
 }
 
 struct HotkeyFixture : ::testing::Test {
-  HotkeyFixture() {
-    PlatformServices services;
-    auto fake = std::make_unique<FakeHotkeyRegistrar>();
-    registrar = fake.get();
-    services.hotkeys = std::move(fake);
-    app = std::make_shared<App>(shell, AppSettings{}, std::move(services));
-    recording_standin() = {};
+  HotkeyFixture()
+      : registrar(os.hotkeys), app(std::make_shared<App>(shell, AppSettings{}, os.services())) {}
+  // The level poller holds a copy of the handle until the recording has ended.
+  ~HotkeyFixture() override {
+    (void)stop_recording_inner(app);
+    while (app.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  // Recordings the controller started (or stopped), as the windows heard of them, once `n` of
+  // them have come or a few seconds have passed: a start opens the microphone on a worker thread.
+  int recordings(bool started, int n = 0) {
+    const auto count = [started](const std::vector<testing::RecordedEvent>& events) {
+      int found = 0;
+      for (const auto& e : events)
+        found += e.name == "recording-status" && e.payload["isRecording"] == started;
+      return found;
+    };
+    if (n > 0) shell.wait_for([&](const auto& events) { return count(events) >= n; });
+    return count(shell.events());
   }
 
   testing::TempConfigRoot root;
   FakeShell shell;
-  FakeHotkeyRegistrar* registrar = nullptr;
+  testing::TestPlatform os;
+  FakeHotkeyRegistrar* registrar;
   AppHandle app;
 };
 
@@ -182,16 +198,21 @@ TEST_F(HotkeyFixture, PressTogglesAndReleaseDoesNothing) {
   ASSERT_TRUE(register_hotkey(app, "F9"));
   registrar->fire(KeyState::Pressed);
   registrar->fire(KeyState::Released);
-  EXPECT_EQ(recording_standin().starts, 1);
-  EXPECT_EQ(recording_standin().stops, 0);
+  EXPECT_EQ(recordings(true, 1), 1);
+  EXPECT_EQ(recordings(false), 0);
   EXPECT_TRUE(app->state.is_recording.get());
 
   registrar->fire(KeyState::Pressed);
   registrar->fire(KeyState::Released);
-  EXPECT_EQ(recording_standin().starts, 1);
-  EXPECT_EQ(recording_standin().stops, 1);
+  EXPECT_EQ(recordings(true), 1);
+  EXPECT_EQ(recordings(false), 1);
   EXPECT_FALSE(app->state.is_recording.get());
-  EXPECT_TRUE(shell.events_named("app-status").empty());
+  // The statuses are the controller's own (a press this short is not transcribed); the handler
+  // adds none of its own on success.
+  std::vector<std::string> statuses;
+  for (const auto& e : shell.events_named("app-status")) statuses.push_back(e.payload["message"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Recording started.",
+                                                "Recording was too short to transcribe."}));
 }
 
 TEST_F(HotkeyFixture, HoldModeStopsOnReleaseAndAChangedShortcutStartsAfresh) {
@@ -201,9 +222,9 @@ TEST_F(HotkeyFixture, HoldModeStopsOnReleaseAndAChangedShortcutStartsAfresh) {
   ASSERT_TRUE(register_hotkey(app, "F9"));
   registrar->fire(KeyState::Pressed);
   registrar->fire(KeyState::Pressed);  // a repeat the OS let through
-  EXPECT_EQ(recording_standin().starts, 1);
+  EXPECT_EQ(recordings(true, 1), 1);
   registrar->fire(KeyState::Released);
-  EXPECT_EQ(recording_standin().stops, 1);
+  EXPECT_EQ(recordings(false, 1), 1);
   EXPECT_FALSE(app->state.is_recording.get());
 
   // The shortcut changes while held: the new one never saw the press, so its release (or the
@@ -211,15 +232,16 @@ TEST_F(HotkeyFixture, HoldModeStopsOnReleaseAndAChangedShortcutStartsAfresh) {
   registrar->fire(KeyState::Pressed);
   ASSERT_TRUE(register_hotkey(app, "F10"));
   registrar->fire(KeyState::Released);
+  EXPECT_EQ(recordings(true, 2), 2);
   EXPECT_TRUE(app->state.is_recording.get());
   registrar->fire(KeyState::Pressed);
-  EXPECT_EQ(recording_standin().stops, 2);
+  EXPECT_EQ(recordings(false, 2), 2);
   EXPECT_FALSE(app->state.is_recording.get());
 }
 
 TEST_F(HotkeyFixture, FailedToggleIsLoggedAndReportedAsAnError) {
   ASSERT_TRUE(register_hotkey(app, "F9"));
-  recording_standin().failure = "Transcription is still in progress.";
+  app->state.is_transcribing.set(true);
   registrar->fire(KeyState::Pressed);
 
   EXPECT_NE(app_log().find("] Hotkey toggle failed: Transcription is still in progress.\n"),

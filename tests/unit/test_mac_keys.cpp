@@ -81,7 +81,7 @@ TEST(MacKeys, EveryKeyHasItsOwnCodeOrARefusal) {
     EXPECT_TRUE(codes.insert(mac.value().ansi_code).second) << #id; \
     ++mapped;                                                       \
   }
-#include "main/hotkey_keys.inc"
+#include "platform/keys.inc"
 #undef HQ_KEY
   EXPECT_EQ(mapped, 99);
 }

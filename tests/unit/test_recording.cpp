@@ -2,73 +2,38 @@
 // The event order of real recordings is tested with PulseAudio in tests/integration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "audio/capture.h"
-#include "main/recording.h"
 #include "audio/sound_cues.h"
-#include "permissions.h"
 #include "main/hotkey.h"
+#include "main/recording.h"
+#include "permissions.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/recording_start.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace hq {
-
-// Never reached here: no recording in these tests is long enough.
-__attribute__((weak)) void run_transcription(AppHandle app) { app->state.is_transcribing.set(false); }
 
 namespace {
 
 using testing::FakeAudioBackend;
 using testing::FakeShell;
 
-class FakeProbe : public PermissionProbe {
- public:
-  explicit FakeProbe(PermissionState mic) : mic_(mic) {}
-  PermissionState microphone_authorization() override { return mic_; }
-  PermissionState accessibility_authorization() override { return PermissionState::Granted; }
-  void request_microphone_access() override { ++requests; }
-  void open_settings_address(std::string_view) override {}
-  int requests = 0;
-
- private:
-  PermissionState mic_;
-};
-
-class FakeSoundCues : public SoundCuePlayer {
- public:
-  void play(SoundCue cue, const std::filesystem::path& file) override {
-    std::lock_guard lock(mutex);
-    played.push_back(std::string(sound_cue_file(cue)) + (file.parent_path().filename() == "sounds" ? "" : " (elsewhere)"));
-  }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(played, {});
-  }
-  std::mutex mutex;
-  std::vector<std::string> played;
-};
-
 struct Fixture {
+  // Without `mic` the platform has no permission probe.
   explicit Fixture(std::optional<PermissionState> mic = std::nullopt) {
-    PlatformServices services;
-    auto hotkey_fake = std::make_unique<testing::FakeHotkeyRegistrar>();
-    hotkeys = hotkey_fake.get();
-    services.hotkeys = std::move(hotkey_fake);
-    auto cue_fake = std::make_unique<FakeSoundCues>();
-    cues = cue_fake.get();
-    services.sound_cues = std::move(cue_fake);
-    auto audio = std::make_unique<FakeAudioBackend>();
-    backend = audio.get();
-    services.audio = std::move(audio);
+    PlatformServices services = os.services();
     if (mic) {
-      auto p = std::make_unique<FakeProbe>(*mic);
-      probe = p.get();
-      services.permissions = std::move(p);
+      os.permissions->microphone = *mic;
+      probe = os.permissions;
+    } else {
+      services.permissions.reset();
     }
     app = std::make_shared<App>(shell, AppSettings{}, std::move(services));
     app->state.resource_dir.set(std::filesystem::path("/opt/hushquill"));
@@ -80,10 +45,11 @@ struct Fixture {
   }
 
   FakeShell shell;
-  FakeAudioBackend* backend = nullptr;
-  FakeProbe* probe = nullptr;
-  testing::FakeHotkeyRegistrar* hotkeys = nullptr;
-  FakeSoundCues* cues = nullptr;
+  testing::TestPlatform os;
+  FakeAudioBackend* const backend = os.audio;
+  testing::TestPermissionProbe* probe = nullptr;
+  testing::FakeHotkeyRegistrar* const hotkeys = os.hotkeys;
+  testing::TestSoundCues* const cues = os.sound_cues;
   AppHandle app;
 };
 
@@ -116,7 +82,8 @@ TEST_F(RecordingController, MicrophoneAuthorizationDecidesWhetherTheMicrophoneOp
     EXPECT_EQ(f.app->state.is_recording.get(), c.error.empty());
     EXPECT_EQ(f.backend->devices_asked, c.error.empty() ? 1 : 0);
     if (f.probe) {
-      EXPECT_EQ(f.probe->requests, c.requests);
+      EXPECT_EQ(std::count(f.probe->calls.begin(), f.probe->calls.end(), "request microphone"),
+                c.requests);
     }
     if (!c.error.empty()) {
       EXPECT_TRUE(f.shell.events().empty());
@@ -262,7 +229,8 @@ TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
   std::vector<std::string> seen;
   for (const auto& e : f.shell.events())
     if (e.name != "audio-level") seen.push_back(e.name + " " + e.payload.value("message", ""));
-  EXPECT_EQ(seen, (std::vector<std::string>{"recording-status ", "app-status Recording cancelled."}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"recording-status ", "app-status Recording cancelled."}));
   EXPECT_FALSE(f.shell.events_named("recording-status").at(0).payload.at("isRecording"));
   EXPECT_EQ(f.shell.events_named("app-status").at(0).payload.at("state"), "idle");
 
@@ -290,7 +258,8 @@ TEST_F(RecordingController, EscapeIsHeldOnlyWhileRecordingAndCancels) {
   EXPECT_EQ(f.hotkeys->held(), std::vector<HotKey>{escape});
   f.hotkeys->fire(escape, KeyState::Pressed);
   EXPECT_FALSE(f.app->state.is_recording.get());
-  EXPECT_EQ(f.shell.events_named("app-status").back().payload.at("message"), "Recording cancelled.");
+  EXPECT_EQ(f.shell.events_named("app-status").back().payload.at("message"),
+            "Recording cancelled.");
   EXPECT_TRUE(f.hotkeys->held().empty());
 
   // A stop lets it go too; in hold mode the shortcut's modifiers are down, so Escape is also
@@ -318,12 +287,14 @@ TEST_F(RecordingController, SoundCuesFollowTheRecordingUnlessTurnedOff) {
   ASSERT_TRUE(stop_recording_inner(f.app));  // too short, still a stop
   ASSERT_TRUE(testing::start_and_wait(f.app));
   ASSERT_TRUE(cancel_recording_inner(f.app));
-  EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-stop.wav",
-                                                      "hushquill-start.wav", "hushquill-cancel.wav"}));
+  EXPECT_EQ(f.cues->take(),
+            (std::vector<std::string>{"hushquill-start.wav", "hushquill-stop.wav",
+                                      "hushquill-start.wav", "hushquill-cancel.wav"}));
   // A start that fails after its cue gets the failure cue.
   f.backend->device.reset();
   EXPECT_FALSE(testing::start_and_wait(f.app));
-  EXPECT_EQ(f.cues->take(), (std::vector<std::string>{"hushquill-start.wav", "hushquill-cancel.wav"}));
+  EXPECT_EQ(f.cues->take(),
+            (std::vector<std::string>{"hushquill-start.wav", "hushquill-cancel.wav"}));
 
   f.backend->device = InputDevice{"fake-mic"};
   AppSettings quiet;

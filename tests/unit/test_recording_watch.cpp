@@ -20,11 +20,6 @@
 
 namespace hq {
 
-// Reached only through the limit test; the job itself is tested elsewhere.
-__attribute__((weak)) void run_transcription(AppHandle app) {
-  app->state.is_transcribing.set(false);
-}
-
 namespace {
 
 using testing::FakeAudioBackend;

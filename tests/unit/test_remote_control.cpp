@@ -1,26 +1,34 @@
 // The remote control's command line and what each verb does in the running program.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "main/paths.h"
+#include "main/recording.h"
 #include "main/remote_control.h"
 #include "support/case_name.h"
 #include "support/fake_shell.h"
 #include "support/files.h"
-#include "support/recording_standin.h"
 #include "support/temp_dir.h"
+#include "support/test_platform.h"
 
 namespace hq {
 namespace {
 
 using testing::FakeShell;
-using testing::recording_standin;
 using Kind = CommandLine::Kind;
 
-// The stand-in answers at once, so the reply has come when run_remote_verb returns.
+// A start answers once the microphone is open (on the opening thread here): waits for the reply.
 Status run_verb(const AppHandle& app, RemoteVerb verb) {
-  std::optional<Status> reply;
-  run_remote_verb(app, verb, [&](const Status& result) { reply = result; });
-  return reply.value_or(Error{"no reply"});
+  auto reply = std::make_shared<std::promise<Status>>();
+  std::future<Status> answered = reply->get_future();
+  run_remote_verb(app, verb, [reply](const Status& result) { reply->set_value(result); });
+  if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return Error{"no reply"};
+  return answered.get();
 }
 
 struct LineCase {
@@ -92,12 +100,23 @@ TEST(RemoteControl, OutcomesBecomeExitStatusesAndOneLineMessages) {
 }
 
 struct RemoteVerbFixture : ::testing::Test {
-  RemoteVerbFixture() {
-    app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
-    recording_standin() = {};
+  RemoteVerbFixture() : app(std::make_shared<App>(shell, AppSettings{}, os.services())) {}
+  // The level poller holds a copy of the handle until the recording has ended.
+  ~RemoteVerbFixture() override {
+    (void)stop_recording_inner(app);
+    while (app.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // Recordings the controller started and stopped, as the windows heard of them.
+  int recordings(bool started) const {
+    int n = 0;
+    for (const auto& e : shell.events_named("recording-status"))
+      n += e.payload["isRecording"] == started;
+    return n;
+  }
+
   testing::TempConfigRoot root;
   FakeShell shell;
+  testing::TestPlatform os;
   AppHandle app;
 };
 
@@ -108,12 +127,12 @@ TEST_F(RemoteVerbFixture, ToggleStartsThenStopsAndStartStopFollowTheState) {
   EXPECT_FALSE(app->state.is_recording.get());
   ASSERT_TRUE(run_verb(app, RemoteVerb::Start));
   ASSERT_TRUE(run_verb(app, RemoteVerb::Stop));
-  EXPECT_EQ(recording_standin().starts, 2);
-  EXPECT_EQ(recording_standin().stops, 2);
+  EXPECT_EQ(recordings(true), 2);
+  EXPECT_EQ(recordings(false), 2);
 }
 
 TEST_F(RemoteVerbFixture, AFailureIsAnsweredLoggedAndShown) {
-  recording_standin().failure = "Transcription is still in progress.";
+  app->state.is_transcribing.set(true);
   const Status result = run_verb(app, RemoteVerb::Toggle);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Transcription is still in progress.");

@@ -1,7 +1,7 @@
 // Linux: XDG folders, an XDG autostart entry, no settings panes to open.
 
 #include "base/home.h"
-#include "main/hotkey.h"
+#include "platform/platform.h"
 #include "platform/conventions.h"
 
 namespace fs = std::filesystem;

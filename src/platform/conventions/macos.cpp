@@ -2,7 +2,7 @@
 // Accessibility permission for keystrokes.
 
 #include "base/home.h"
-#include "main/hotkey.h"
+#include "platform/platform.h"
 #include "platform/conventions.h"
 
 namespace fs = std::filesystem;

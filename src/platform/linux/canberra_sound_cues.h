@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "audio/sound_cues.h"
+#include "platform/platform.h"
 
 namespace hq {
 

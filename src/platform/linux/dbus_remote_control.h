@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "main/remote_control.h"
+#include "platform/platform.h"
 
 namespace hq {
 

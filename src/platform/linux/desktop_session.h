@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "main/desktop_session.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "permissions.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -3,11 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "audio/audio_backend.h"
-#include "audio/sound_cues.h"
-#include "main/autostart.h"
-#include "main/hotkey.h"
-#include "permissions.h"
 #include "platform/linux/canberra_sound_cues.h"
 #include "platform/linux/dbus_remote_control.h"
 #include "platform/linux/desktop_session.h"
@@ -18,7 +13,6 @@
 #include "platform/linux/wayland_keyboard.h"
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "platform/linux/xtest_keyboard.h"
-#include "text_injector.h"
 
 namespace hq {
 
@@ -43,18 +37,15 @@ void choose_window_system() {
   prefer_x11_windows();
 }
 
-namespace {
-
 std::filesystem::path running_executable() {
   std::error_code error;
   auto path = std::filesystem::canonical("/proc/self/exe", error);
   return error ? std::filesystem::path("hushquill") : path;
 }
 
-}  // namespace
-
 // Called once the application exists (the shortcut registrar uses its X connection). The
-// clipboard is the shell's (it lives on the GUI toolkit); everything else is here.
+// clipboard is the shell's (it lives on the GUI toolkit) and the launch-at-login file the core's
+// (main/autostart.h); everything else is here.
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_pulse_audio_backend();
@@ -66,7 +57,6 @@ PlatformServices make_platform_services(Shell& shell) {
   } else if (services.session.shortcut == "x11Grab") {
     services.hotkeys = make_x11_hotkey_registrar();
   }
-  services.login_items = make_login_item_registrar(running_executable());
   services.permissions =
       make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
   services.sound_cues = make_canberra_sound_cues();

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "main/hotkey.h"
+#include "platform/platform.h"
 
 namespace hq {
 

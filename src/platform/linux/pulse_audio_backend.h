@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 
 namespace hq {
 

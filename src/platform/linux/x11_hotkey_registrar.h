@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "main/hotkey.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "text_injector.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "audio/audio_backend.h"
+#include "platform/platform.h"
 
 namespace hq {
 

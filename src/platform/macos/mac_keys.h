@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/hotkey.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "permissions.h"
+#include "platform/platform.h"
 
 namespace hq {
 

@@ -7,16 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "audio/audio_backend.h"
-#include "main/autostart.h"
-#include "main/hotkey.h"
-#include "permissions.h"
 #include "platform/macos/carbon_hotkey_registrar.h"
 #include "platform/macos/cgevent_keyboard.h"
 #include "platform/macos/core_audio_backend.h"
 #include "platform/macos/keyboard_layout.h"
 #include "platform/macos/macos_permissions.h"
-#include "text_injector.h"
 
 namespace hq {
 
@@ -28,8 +23,6 @@ std::string platform_startup_problem() {
 // Cocoa is the only window system here.
 void choose_window_system() {}
 
-namespace {
-
 std::filesystem::path running_executable() {
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);  // only asks for the size
@@ -39,17 +32,14 @@ std::filesystem::path running_executable() {
   return path;  // the registrar resolves links and "..": the launch agent names the real file
 }
 
-}  // namespace
-
 // Called on the main thread once the application exists: Carbon hot keys attach to the
-// application's event target, and the keyboard layout is read there. The clipboard is the shell's;
-// everything else is here.
+// application's event target, and the keyboard layout is read there. The clipboard is the shell's
+// and the launch-at-login file the core's (main/autostart.h); everything else is here.
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_core_audio_backend();
   services.keyboard = make_cgevent_keyboard(make_keyboard_layout_cache());
   services.hotkeys = make_carbon_hotkey_registrar();
-  services.login_items = make_login_item_registrar(running_executable());
   services.permissions = make_macos_permission_probe();
   return services;
 }
