@@ -1,5 +1,42 @@
 #pragma once
 // The recording controller: starting and stopping a microphone recording.
+//
+// The life cycle of a dictation. Its state is not stored as such; it follows from AppState's
+// flags, each read under its own lock:
+//
+//   Starting      pending_start set: the microphone opens on an opener thread
+//   Recording     is_recording (with live_dictation when transcribing while speaking: phrases
+//                 are transcribed on the live thread meanwhile)
+//   Transcribing  is_transcribing: the job thread turns the recording into text
+//   Idle          none of these
+//
+// Operations and the threads they come from. Every change of state happens on the main thread,
+// except the job's end, which clears is_transcribing on the job thread after its last event:
+//   start    main: "start_recording", the shortcut (press; toggle), the tray, remote start/toggle
+//   opened   opener thread -> main (run_on_main): the microphone is open or failed
+//   stop     main: "stop_recording", the shortcut (press; release in hold/hybrid), remote stop;
+//            watch thread -> main: the length limit, stop on silence
+//   cancel   main: Escape (held only while recording), "cancel_recording", remote cancel
+//   job end  job thread: the outcome's events, then is_transcribing cleared
+//   quit     main: the event loop ends; detached threads hold the App through their handles
+//
+//   state \ op   start               stop               cancel           opened
+//   Idle         Starting (refused:  nothing            nothing          -
+//                permission; Idle)
+//   Starting     joins the waiting   remembered: stops  remembered: ends  Recording, then the
+//                start               once begun         once begun (wins  remembered stop or
+//                                                       over a stop)      cancel; Idle on error
+//   Recording    nothing (success)   Transcribing, or   Idle, "Recording  -
+//                                    Idle when shorter  cancelled.",
+//                                    than 0.35 s        pieces abandoned
+//   Transcribing refused: "Trans-    nothing            nothing           -
+//                cription is still
+//                in progress."
+//
+// A job end moves Transcribing to Idle; until its last event has been sent a start is refused, so
+// a new recording's events never come before the previous outcome. A watch's stop only acts on
+// the recording it watched. tests/unit/test_recording_lifecycle.cpp drives this table, the racy
+// orders among them.
 
 #include <functional>
 #include <memory>

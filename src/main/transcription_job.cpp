@@ -73,9 +73,8 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
 
   const auto t3 = Clock::now();
-  InjectOutcome injected = inject_text(text, settings.output_mode,
-                                       settings.restore_clipboard, *app.platform.keyboard,
-                                       *app.platform.clipboard);
+  InjectOutcome injected = inject_text(text, settings.output_mode, settings.restore_clipboard,
+                                       *app.platform.keyboard, *app.platform.clipboard);
   if (!injected) return Error{injected.error()};
   log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
   return Delivered{std::move(text), injected.value().value_or(""), transcribe_secs};
@@ -88,13 +87,15 @@ void run_transcription(AppHandle app) {
   app->shell.emit_event("transcription-progress", Json{{"status", "transcribing"}});
 
   Result<Delivered> outcome = compute_outcome(*app, t0);
-  app->state.is_transcribing.set(false);
 
+  // The flag is cleared after the outcome's last event: a recording started meanwhile would
+  // otherwise have its "Recording started." followed by this job's idle or error status.
   if (!outcome) {
     log_line("app", "Transcription error: " + outcome.error());
     play_sound_cue(*app, SoundCue::Cancel);
     app->shell.emit_event("transcription-error", outcome.error());
     emit_status(*app, StatusKind::Error, outcome.error());
+    app->state.is_transcribing.set(false);
     release_free_memory();
     return;
   }
@@ -117,6 +118,7 @@ void run_transcription(AppHandle app) {
   result["duration"] = done.transcribe_secs;
   app->shell.emit_event("transcription-result", result);
   emit_status(*app, StatusKind::Idle, status_message);
+  app->state.is_transcribing.set(false);
   // After the text is out: the user does not wait for this.
   release_free_memory();
 }

@@ -1,0 +1,308 @@
+// The recording's life cycle (the table in main/recording.h) driven through the real controller and
+// transcription job over the test platform: every state against every operation, and the orders
+// that threads can produce (a stop or cancel while the microphone opens, a start while the job
+// sends its last events, quit during a transcription, cancel while phrases are transcribed in the
+// background). The test's thread is the main thread: work that other threads queue there runs when
+// the test pumps, as in the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/live_dictation.h"
+#include "main/recording.h"
+#include "main/remote_control.h"
+#include "support/fake_shell.h"
+#include "support/temp_dir.h"
+#include "support/test_platform.h"
+
+namespace hq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A FakeShell whose main thread is the test's: run_on_main queues, pump runs the queue.
+class MainLoopShell : public testing::FakeShell {
+ public:
+  void run_on_main(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+    queued_.notify_all();
+  }
+  // Runs queued work on this thread until `done` holds; false after `timeout`. `done` may turn
+  // on other threads' doing, so it is looked at every few milliseconds too.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        if (!queued_.wait_for(lock, 2ms, [&] { return !queue_.empty(); })) continue;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+    return true;
+  }
+  // Runs what is queued now and what that queues, for `span`.
+  void pump_for(std::chrono::milliseconds span) {
+    pump_until([] { return false; }, span);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::function<void()>> queue_;
+};
+
+enum class State { Idle, Starting, Recording, Transcribing };
+
+const char* name(State s) {
+  switch (s) {
+    case State::Idle:
+      return "Idle";
+    case State::Starting:
+      return "Starting";
+    case State::Recording:
+      return "Recording";
+    case State::Transcribing:
+      return "Transcribing";
+  }
+  return "?";
+}
+
+// One running program over the test platform.
+struct Program {
+  Program() : app(std::make_shared<App>(shell, AppSettings{}, os.services())) {}
+  ~Program() {
+    shell.release_held();
+    os.audio->unanswered = false;
+    if (app) {
+      shell.pump_until([&] { return !app->state.pending_start.get(); });
+      (void)cancel_recording_inner(app);
+      // The opener, pollers and the job hold copies of the handle until they end.
+      shell.pump_until([&] { return app.use_count() == 1; });
+    }
+  }
+
+  // The state as the table derives it from the flags.
+  State state() const {
+    if (app->state.is_transcribing.get()) return State::Transcribing;
+    if (app->state.is_recording.get()) return State::Recording;
+    if (app->state.pending_start.get()) return State::Starting;
+    return State::Idle;
+  }
+
+  // A start whose answer is kept: `answers` has one entry per finished start.
+  void start() {
+    start_recording_inner(app, [this](const Status& s) { answers.push_back(s ? "" : s.error()); });
+  }
+  bool settle(State s) {
+    return shell.pump_until([&] { return state() == s; });
+  }
+  // Older than the shortest recording that is transcribed.
+  void age_recording() {
+    app->state.recording_started_at.set(std::chrono::steady_clock::now() - 1s);
+  }
+
+  // Brings the program into `s`. Starting waits on an audio server that does not answer;
+  // Transcribing holds the job at its first event.
+  void enter(State s) {
+    if (s == State::Idle) return;
+    if (s == State::Starting) {
+      os.audio->unanswered = true;
+      start();
+      ASSERT_EQ(state(), State::Starting);
+      return;
+    }
+    start();
+    ASSERT_TRUE(settle(State::Recording));
+    if (s == State::Transcribing) {
+      shell.hold_event("transcription-progress");
+      age_recording();
+      ASSERT_TRUE(stop_recording_inner(app));
+      ASSERT_TRUE(shell.wait_until_held());
+    }
+    answers.clear();
+  }
+  // Lets whatever `enter` held go on, and waits until nothing is pending.
+  void let_go() {
+    os.audio->unanswered = false;
+    shell.release_held();
+    shell.pump_until([&] { return !app->state.pending_start.get(); });
+  }
+
+  // The messages of "app-status" from the `from`th event on.
+  std::vector<std::string> statuses(size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto events = shell.events();
+    for (size_t i = from; i < events.size(); ++i)
+      if (events[i].name == "app-status") out.push_back(events[i].payload["message"]);
+    return out;
+  }
+
+  testing::TempConfigRoot root;
+  MainLoopShell shell;
+  testing::TestPlatform os;
+  AppHandle app;
+  std::vector<std::string> answers;
+};
+
+struct Lifecycle : ::testing::Test, Program {};
+
+enum class Op { Start, Stop, Cancel };
+
+struct Row {
+  State from;
+  Op op;
+  State to;                          // once everything held has been let go and has settled
+  std::vector<std::string> said;     // the statuses from the operation on
+  std::vector<std::string> answers;  // of the starts, "" for success
+};
+
+TEST(LifecycleTable, EveryStateAgainstEveryOperation) {
+  const std::string refused = "Transcription is still in progress.";
+  const std::string started = "Recording started.";
+  const std::string too_short = "Recording was too short to transcribe.";
+  const std::string cancelled = "Recording cancelled.";
+  // The test platform's microphone records nothing: a transcribed recording ends in this error.
+  const std::string empty = "No audio recorded.";
+  const std::vector<Row> table = {
+      {State::Idle, Op::Start, State::Recording, {started}, {""}},
+      {State::Idle, Op::Stop, State::Idle, {}, {}},
+      {State::Idle, Op::Cancel, State::Idle, {}, {}},
+      // Both starts are answered by the one recording.
+      {State::Starting, Op::Start, State::Recording, {started}, {"", ""}},
+      {State::Starting, Op::Stop, State::Idle, {started, too_short}, {""}},
+      {State::Starting, Op::Cancel, State::Idle, {started, cancelled}, {""}},
+      {State::Recording, Op::Start, State::Recording, {}, {""}},
+      {State::Recording, Op::Stop, State::Idle, {"Transcribing audio...", empty}, {}},
+      {State::Recording, Op::Cancel, State::Idle, {cancelled}, {}},
+      {State::Transcribing, Op::Start, State::Idle, {empty}, {refused}},
+      {State::Transcribing, Op::Stop, State::Idle, {empty}, {}},
+      {State::Transcribing, Op::Cancel, State::Idle, {empty}, {}},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(std::string(name(row.from)) + " + op " + std::to_string(int(row.op)));
+    auto f = std::make_unique<Program>();  // a fresh program per row
+    f->enter(row.from);
+    ASSERT_EQ(f->state(), row.from);
+    const size_t mark = f->shell.events().size();
+    if (row.op == Op::Start) f->start();
+    if (row.op == Op::Stop) {
+      f->age_recording();
+      ASSERT_TRUE(stop_recording_inner(f->app));
+    }
+    if (row.op == Op::Cancel) ASSERT_TRUE(cancel_recording_inner(f->app));
+    f->let_go();
+    EXPECT_TRUE(f->settle(row.to)) << "ended in " << name(f->state());
+    // A job's outcome comes after its state changed: wait for the last status.
+    f->shell.pump_until([&] { return f->statuses(mark).size() >= row.said.size(); }, 2s);
+    EXPECT_EQ(f->statuses(mark), row.said);
+    EXPECT_EQ(f->answers, row.answers);
+  }
+}
+
+TEST_F(Lifecycle, StopThenCancelDuringTheStartEndWithTheCancel) {
+  enter(State::Starting);
+  ASSERT_TRUE(stop_recording_inner(app));
+  ASSERT_TRUE(cancel_recording_inner(app));
+  ASSERT_TRUE(stop_recording_inner(app));
+  let_go();
+  ASSERT_TRUE(settle(State::Idle));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Recording started.", "Recording cancelled."}));
+  EXPECT_EQ(shell.events_named("transcription-progress").size(), 0u);
+}
+
+TEST_F(Lifecycle, AStartWhileTheJobSendsItsOutcomeWaitsForIt) {
+  enter(State::Recording);
+  shell.hold_event("transcription-error");
+  age_recording();
+  ASSERT_TRUE(stop_recording_inner(app));
+  ASSERT_TRUE(shell.wait_until_held());
+
+  // The job has its outcome but has not said it all: still transcribing.
+  start();
+  EXPECT_EQ(answers, (std::vector<std::string>{"Transcription is still in progress."}));
+  shell.release_held();
+  ASSERT_TRUE(settle(State::Idle));
+
+  start();
+  ASSERT_TRUE(settle(State::Recording));
+  // The outcome's status comes before the next recording's.
+  const auto said = statuses();
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[said.size() - 2], "No audio recorded.");
+  EXPECT_EQ(said.back(), "Recording started.");
+}
+
+TEST_F(Lifecycle, QuitDuringATranscriptionEndsTheLoopAndTheJobFinishesAlone) {
+  enter(State::Transcribing);
+  std::promise<Status> answered;
+  run_remote_verb(app, RemoteVerb::Quit, [&](const Status& s) { answered.set_value(s); });
+  EXPECT_TRUE(answered.get_future().get());
+  shell.pump_for(50ms);
+  EXPECT_EQ(shell.quit_code, 0);
+
+  // The program lets go of its handle; the job keeps the App until it has ended.
+  const std::weak_ptr<App> left = app;
+  app.reset();
+  EXPECT_FALSE(left.expired());
+  shell.release_held();
+  EXPECT_TRUE(shell.pump_until([&] { return left.expired(); }));
+  EXPECT_EQ(shell.events_named("transcription-error").size(), 1u);
+}
+
+// 10-ms blocks at 16 kHz: voiced syllables for `voice_secs`, then faint hiss.
+std::vector<std::vector<float>> speech_then_pause(double voice_secs, double pause_secs) {
+  std::vector<std::vector<float>> blocks;
+  uint32_t seed = 7;
+  const int total = int((voice_secs + pause_secs) * 100);
+  for (int b = 0; b < total; ++b) {
+    std::vector<float> block(160);
+    for (size_t i = 0; i < block.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      float v = 0.002f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+      const double t = (b * 160.0 + double(i)) / 16000.0;
+      if (t < voice_secs && std::fmod(t, 0.25) < 0.18) {
+        for (int h = 1; h <= 12; ++h) v += 0.25f / h * float(std::sin(2 * M_PI * 180.0 * h * t));
+      }
+      block[i] = v;
+    }
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+TEST_F(Lifecycle, CancelWhilePhrasesAreTranscribedInTheBackgroundKeepsNothing) {
+  AppSettings live;
+  live.transcribe_while_speaking = true;
+  app->state.settings.set(live);
+  os.audio->f32_blocks = speech_then_pause(2.0, 1.0);  // one finished phrase, handed to a piece
+  enter(State::Recording);
+  ASSERT_TRUE(app->state.live_dictation.get());
+  ASSERT_TRUE(os.audio->wait_until_delivered());
+
+  ASSERT_TRUE(cancel_recording_inner(app));
+  EXPECT_EQ(state(), State::Idle);
+  EXPECT_FALSE(app->state.live_dictation.get());
+  shell.pump_for(200ms);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Recording started.", "Recording cancelled."}));
+  EXPECT_TRUE(shell.events_named("transcription-progress").empty());
+  EXPECT_TRUE(shell.events_named("transcription-result").empty());
+  EXPECT_FALSE(app->state.pending_samples.get());
+}
+
+}  // namespace
+}  // namespace hq
