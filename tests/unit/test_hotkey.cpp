@@ -145,12 +145,15 @@ struct HotkeyFixture : ::testing::Test {
   }
 
   // Recordings the controller started (or stopped), as the windows heard of them, once `n` of
-  // them have come or a few seconds have passed: a start opens the microphone on a worker thread.
+  // them have come or a few seconds have passed: a start opens the microphone on a worker thread
+  // (here also the "main" one), and its status is the last thing it sends.
   int recordings(bool started, int n = 0) {
     const auto count = [started](const std::vector<testing::RecordedEvent>& events) {
       int found = 0;
-      for (const auto& e : events)
-        found += e.name == "recording-status" && e.payload["isRecording"] == started;
+      for (const auto& e : events) {
+        found += started ? e.name == "app-status" && e.payload["state"] == "recording"
+                         : e.name == "recording-status" && e.payload["isRecording"] == false;
+      }
       return found;
     };
     if (n > 0) shell.wait_for([&](const auto& events) { return count(events) >= n; });

@@ -87,8 +87,9 @@ struct Program {
   Program() : app(std::make_shared<App>(shell, AppSettings{}, os.services())) {}
   ~Program() {
     shell.release_held();
-    os.audio->unanswered = false;
+    // A test that let go of the program has nothing more to end (the platform went with it).
     if (app) {
+      os.audio->unanswered = false;
       shell.pump_until([&] { return !app->state.pending_start.get(); });
       (void)cancel_recording_inner(app);
       // The opener, pollers and the job hold copies of the handle until they end.
@@ -204,7 +205,9 @@ TEST(LifecycleTable, EveryStateAgainstEveryOperation) {
       f->age_recording();
       ASSERT_TRUE(stop_recording_inner(f->app));
     }
-    if (row.op == Op::Cancel) ASSERT_TRUE(cancel_recording_inner(f->app));
+    if (row.op == Op::Cancel) {
+      ASSERT_TRUE(cancel_recording_inner(f->app));
+    }
     f->let_go();
     EXPECT_TRUE(f->settle(row.to)) << "ended in " << name(f->state());
     // A job's outcome comes after its state changed: wait for the last status.
