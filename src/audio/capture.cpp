@@ -1,6 +1,5 @@
 #include "audio/capture.h"
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,8 +8,6 @@
 
 namespace hq {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Audio errors go to standard error only; one write per line keeps threads from interleaving.
 void print_error_line(const std::string& line) {
@@ -27,8 +24,7 @@ struct CaptureJob {
   uint64_t cap;
   std::shared_ptr<SampleBuffer> samples;
   std::shared_ptr<LevelCell> level;
-  std::shared_ptr<std::atomic<bool>> stop_requested;
-  std::shared_ptr<std::atomic<bool>> running;
+  std::shared_ptr<CaptureLife> life;
 };
 
 DataCallback make_data_callback(const CaptureJob& job) {
@@ -39,7 +35,8 @@ DataCallback make_data_callback(const CaptureJob& job) {
   if (job.config.format == SampleFormat::I16) {
     return I16Callback([=](std::span<const int16_t> block) {
       std::vector<float> floats(block.size());
-      for (size_t i = 0; i < block.size(); ++i) floats[i] = static_cast<float>(block[i]) / kI16Scale;
+      for (size_t i = 0; i < block.size(); ++i)
+        floats[i] = static_cast<float>(block[i]) / kI16Scale;
       process_samples(floats, channels, *samples, *level, cap);
     });
   }
@@ -60,15 +57,26 @@ Status build_and_run_stream(const CaptureJob& job) {
     stream.reset();
     return Error{"Failed to start stream: " + played.error()};
   }
-  while (!job.stop_requested->load(std::memory_order_relaxed)) std::this_thread::sleep_for(10ms);
+  {
+    std::unique_lock lock(job.life->mutex);
+    job.life->changed.wait(lock, [&] { return job.life->stop_requested; });
+  }
   stream.reset();  // no callback runs after this
   return {};
+}
+
+void mark_ended(CaptureLife& life) {
+  {
+    std::lock_guard lock(life.mutex);
+    life.running = false;
+  }
+  life.changed.notify_all();
 }
 
 void capture_thread(CaptureJob job) {
   Status result = build_and_run_stream(job);
   if (!result) print_error_line("Audio capture thread error: " + result.error());
-  job.running->store(false, std::memory_order_relaxed);
+  mark_ended(*job.life);
 }
 
 }  // namespace
@@ -76,8 +84,12 @@ void capture_thread(CaptureJob job) {
 AudioHandle::AudioHandle()
     : samples_(std::make_shared<SampleBuffer>()),
       level_(std::make_shared<LevelCell>()),
-      running_(std::make_shared<std::atomic<bool>>(true)),
-      stop_requested_(std::make_shared<std::atomic<bool>>(false)) {}
+      life_(std::make_shared<CaptureLife>()) {}
+
+bool AudioHandle::running() const {
+  std::lock_guard lock(life_->mutex);
+  return life_->running;
+}
 
 float AudioHandle::get_level() const {
   std::lock_guard lock(level_->mutex);
@@ -95,9 +107,11 @@ std::vector<int16_t> AudioHandle::samples_so_far(size_t first) const {
 }
 
 void AudioHandle::stop() {
-  stop_requested_->store(true, std::memory_order_relaxed);
-  // The capture thread notices within one of its 10-ms waits; after that no append can happen.
-  while (running_->load(std::memory_order_relaxed)) std::this_thread::sleep_for(2ms);
+  std::unique_lock lock(life_->mutex);
+  life_->stop_requested = true;
+  life_->changed.notify_all();
+  // Once the capture thread has released its stream no append can happen.
+  life_->changed.wait(lock, [&] { return !life_->running; });
 }
 
 std::vector<int16_t> AudioHandle::stop_and_get_samples() {
@@ -162,17 +176,15 @@ Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32
     // Then it grows as it goes.
   }
 
-  CaptureJob job{&backend,        *device,          config.value(),
-                 config.value().channels,           cap,
-                 handle->samples_, handle->level_,  handle->stop_requested_,
-                 handle->running_};
+  CaptureJob job{&backend, *device,          config.value(), config.value().channels,
+                 cap,      handle->samples_, handle->level_, handle->life_};
   try {
     std::thread(capture_thread, std::move(job)).detach();
   } catch (const std::system_error& e) {
     // Without a capture thread nothing will ever clear the flag.
     print_error_line(std::string("Audio capture thread error: Failed to start thread: ") +
                      e.what());
-    handle->running_->store(false, std::memory_order_relaxed);
+    mark_ended(*handle->life_);
   }
   return handle;
 }

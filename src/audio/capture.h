@@ -3,7 +3,7 @@
 // input device; the audio callback conditions each block into a shared buffer; stopping returns
 // the whole recording as 16 kHz mono 16-bit samples.
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,11 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "audio/conditioning.h"
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace hq {
+
+// Between the capture thread and whoever stops it: the stop is asked for and the end awaited on
+// one condition variable, so neither side polls.
+struct CaptureLife {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop_requested = false;  // guarded by mutex
+  bool running = true;          // guarded by mutex: false once no callback can run any more
+};
 
 // One running capture, shared by the controller, the level poller and the capture thread. Each
 // cell is shared on its own so the capture thread and the callback need not hold the handle.
@@ -26,7 +35,7 @@ class AudioHandle {
   // The latest block's level, 0.0 to 1.0.
   float get_level() const;
   // False once the capture thread has released its stream (or never got one).
-  bool running() const { return running_->load(std::memory_order_relaxed); }
+  bool running() const;
   // What has been recorded so far at 16 kHz, from output sample `first` on: the values that
   // stop_and_get_samples will return for those positions. For looking at a recording while it
   // goes on.
@@ -52,8 +61,7 @@ class AudioHandle {
   std::shared_ptr<LevelCell> level_;
   mutable std::mutex sample_rate_mutex_;
   uint32_t sample_rate_ = 0;  // guarded by sample_rate_mutex_
-  std::shared_ptr<std::atomic<bool>> running_;
-  std::shared_ptr<std::atomic<bool>> stop_requested_;
+  std::shared_ptr<CaptureLife> life_;
   std::optional<InputDeviceInfo> unavailable_device_;
 };
 

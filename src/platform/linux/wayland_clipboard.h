@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "text_injector.h"
+#include "platform/platform.h"
 
 namespace hq {
 
