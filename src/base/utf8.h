@@ -42,6 +42,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 std::u16string utf8_to_utf16(std::string_view text);
 
+// The code points of UTF-16 text (an unpaired surrogate becomes U+FFFD).
+std::u32string utf16_to_code_points(std::u16string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 

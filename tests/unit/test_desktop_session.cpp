@@ -144,10 +144,5 @@ TEST(TextKeymap, ControlCharactersHaveNoKeyAndLargeAlphabetsNeedSeveralKeymaps) 
   EXPECT_EQ(compiled.character(first.key_of.at(many[kMaxTextKeys - 1])), many[kMaxTextKeys - 1]);
 }
 
-TEST(TextKeymap, SurrogatePairsBecomeOneCharacterAndLoneHalvesTheReplacementCharacter) {
-  EXPECT_EQ(to_code_points(u"a\U0001D11Eb"), U"a\U0001D11Eb");
-  EXPECT_EQ(to_code_points(std::u16string(1, char16_t(0xD834)) + u"x"), U"\uFFFDx");
-}
-
 }  // namespace
 }  // namespace hq

@@ -33,6 +33,12 @@ TEST(Utf8, Utf16ReplacesBrokenSequences) {
   EXPECT_EQ(utf8_to_utf16("\xC0\xAF"), u"\uFFFD\uFFFD");            // overlong
 }
 
+TEST(Utf16, SurrogatePairsBecomeOneCharacterAndLoneHalvesTheReplacementCharacter) {
+  EXPECT_EQ(utf16_to_code_points(u"a\U0001D11Eb"), U"a\U0001D11Eb");
+  EXPECT_EQ(utf16_to_code_points(std::u16string(1, char16_t(0xD834)) + u"x"), U"\uFFFDx");
+  EXPECT_EQ(utf16_to_code_points(u"x" + std::u16string(1, char16_t(0xDD1E))), U"x\uFFFD");
+}
+
 // Every reader steps through broken input the same way: what the lossy copy keeps, typing types
 // and word counting sees, character for character.
 TEST(Utf8, EveryViewAgreesOnTheCharacters) {

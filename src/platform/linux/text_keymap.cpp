@@ -31,24 +31,6 @@ std::string finish(const TextKeymap& keymap, const std::string& symbols) {
 
 }  // namespace
 
-std::u32string to_code_points(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out.push_back(U'\uFFFD');
-    } else {
-      out.push_back(unit);
-    }
-  }
-  return out;
-}
-
 std::optional<uint32_t> keysym_for(char32_t character) {
   if (character == U'\n') return XKB_KEY_Return;
   if (character == U'\t') return XKB_KEY_Tab;

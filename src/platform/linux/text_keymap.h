@@ -20,9 +20,6 @@ struct TextKeymap {
 // Keys of one keymap: evdev codes 1..kMaxTextKeys (XKB key codes 9 and up).
 inline constexpr std::size_t kMaxTextKeys = 240;
 
-// The code points of UTF-16 text (an unpaired surrogate becomes U+FFFD).
-std::u32string to_code_points(std::u16string_view text);
-
 // The keysym that types `character`, or none for a control character that no key types.
 // Line feed is Return and tab is Tab, as typed by hand.
 std::optional<uint32_t> keysym_for(char32_t character);

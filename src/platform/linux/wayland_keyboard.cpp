@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/utf8.h"
 #include "platform/linux/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -119,14 +120,14 @@ class WaylandKeyboard : public KeyboardEvents {
       compositor_.reset();
       return false;
     }
-    text_ = to_code_points(text);
+    text_ = utf16_to_code_points(text);
     typed_ = 0;
     return use_keymap(make_text_keymap(text_));
   }
 
   bool type_chunk(std::u16string_view chunk) override {
     if (!keyboard_) return false;
-    const std::u32string characters = to_code_points(chunk);
+    const std::u32string characters = utf16_to_code_points(chunk);
     for (char32_t character : characters) {
       if (!keysym_for(character)) {
         ++typed_;

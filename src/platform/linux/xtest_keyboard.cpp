@@ -1,5 +1,6 @@
 #include "platform/linux/xtest_keyboard.h"
 
+#include "base/utf8.h"
 #include "platform/linux/x11_keymap.h"
 
 // Xlib stays in this file: its macros (Bool, Status, None) clash with everything else.
@@ -76,20 +77,6 @@ void wait_for_modifiers_released(Display* display) {
   XFreeModifiermap(modmap);
 }
 
-std::vector<char32_t> code_points(std::u16string_view units) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    out.push_back(u);
-  }
-  return out;
-}
-
 // Characters with no key: controls other than line breaks and tabs are left out.
 bool is_untypable(char32_t cp) {
   if (cp == U'\n' || cp == U'\t') return false;
@@ -106,7 +93,7 @@ class TypingSession {
     std::optional<X11Keymap> keymap = X11Keymap::read(display.get());
     if (!keymap) return nullptr;
     auto session = std::unique_ptr<TypingSession>(
-        new TypingSession(std::move(display), std::move(*keymap), code_points(text)));
+        new TypingSession(std::move(display), std::move(*keymap), utf16_to_code_points(text)));
     if (!session->can_type()) return nullptr;
     return session;
   }
@@ -142,7 +129,7 @@ class TypingSession {
   }
 
   bool type(std::u16string_view chunk) {
-    const std::vector<char32_t> points = code_points(chunk);
+    const std::u32string points = utf16_to_code_points(chunk);
     if (!can_type(points)) return false;
     for (char32_t cp : points) {
       type_one(cp);
@@ -159,7 +146,7 @@ class TypingSession {
     char32_t bound = 0;
   };
 
-  TypingSession(DisplayPtr display, X11Keymap keymap, std::vector<char32_t> text)
+  TypingSession(DisplayPtr display, X11Keymap keymap, std::u32string text)
       : display_(std::move(display)),
         keymap_(std::move(keymap)),
         text_(std::move(text)),
@@ -180,7 +167,7 @@ class TypingSession {
     return cp != U'\r' && !is_untypable(cp) && !keymap_.find(cp);
   }
 
-  bool can_type(const std::vector<char32_t>& points) const {
+  bool can_type(std::u32string_view points) const {
     if (!slots_.empty()) return true;
     return std::none_of(points.begin(), points.end(), [&](char32_t cp) { return needs_spare(cp); });
   }
@@ -283,7 +270,7 @@ class TypingSession {
 
   DisplayPtr display_;
   X11Keymap keymap_;
-  std::vector<char32_t> text_;
+  std::u32string text_;
   std::size_t cursor_ = 0;
   std::vector<Slot> slots_;
   unsigned group_ = 0;
