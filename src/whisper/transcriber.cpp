@@ -146,7 +146,7 @@ Result<std::string> Transcriber::transcribe_with_loaded(
   whisper_full_params params = make_run_params(language, prompt);
   // A run that detects the language keeps the full window: detection would see the window of
   // the run before it, which must then be the full one too.
-  const bool detects_language = params.language == nullptr;
+  const bool detects_language = params.language == nullptr || *params.language == '\0';
   if (window == EncoderWindow::fitted && !detects_language)
     params.audio_ctx = fitted_audio_ctx(samples.size(), whisper_n_audio_ctx(loaded.context.get()));
   if (detects_language && loaded.state_window_fitted) loaded.state.reset();
