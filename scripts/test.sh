@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
-# end to end), then the unit tests again under AddressSanitizer and UBSan, and once more built
-# with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
+# end to end), then the unit tests again under AddressSanitizer and UBSan (and ThreadSanitizer
+# with HQ_TSAN=1), and once more built with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
 # server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,20 @@ if [ $# -eq 0 ] && [ "${HQ_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --build "$asan" --target unit_tests -j"$(nproc)"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir "$asan" --output-on-failure -j2 -L unit
+fi
+
+# The orders in which threads meet (the recording's life cycle, capture, transcribing while
+# speaking) under ThreadSanitizer: the unit tests only. Not yet part of every run (HQ_TSAN=1 asks
+# for it): it still reports a use of a recording's capture handle on the main thread.
+if [ $# -eq 0 ] && [ "${HQ_TSAN:-0}" = 1 ]; then
+  tsan="$build-tsan"
+  if [ ! -f "$tsan/build.ninja" ]; then
+    cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_TSAN=ON \
+      -DHUSHQUILL_BUILD_BENCH=OFF
+  fi
+  cmake --build "$tsan" --target unit_tests -j"$(nproc)"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$tsan" --output-on-failure -j2 -L unit
 fi
 
 # What Apple's C++ library lacks fails here rather than on a Mac: the core, whisper.cpp and the
