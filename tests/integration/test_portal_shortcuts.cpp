@@ -18,20 +18,10 @@
 #include "main/hotkey.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "support/pulse_server.h"
+#include "support/qt_pump.h"
 
 namespace hq {
 namespace {
-
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 // The stand-in portal process: lines it printed, and commands sent on its standard input.
 class Portal {

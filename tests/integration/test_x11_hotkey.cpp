@@ -20,6 +20,7 @@
 #include "main/recording.h"
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "support/fake_shell.h"
+#include "support/qt_pump.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -45,17 +46,6 @@ void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
 }
 
-// Serves Qt's event loop until `done` holds or `ms` pass; returns whether it held.
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
 void pump_for(int ms) {
   pump_until([&] { return false; }, ms);
 }

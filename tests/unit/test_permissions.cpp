@@ -6,26 +6,17 @@
 #include <vector>
 
 #include "permissions.h"
+#include "support/test_platform.h"
 
 namespace hq {
 namespace {
 
-struct FakeProbe : PermissionProbe {
-  PermissionState microphone_authorization() override { return microphone; }
-  PermissionState accessibility_authorization() override { return accessibility; }
-  void request_microphone_access() override { calls.push_back("request microphone"); }
-  void request_accessibility_access() override { calls.push_back("request accessibility"); }
-  void open_settings_address(std::string_view address) override {
-    calls.push_back("open " + std::string(address));
-  }
-
-  PermissionState microphone = PermissionState::NotDetermined;
-  PermissionState accessibility = PermissionState::Denied;
-  std::vector<std::string> calls;
-};
+using testing::TestPermissionProbe;
 
 TEST(Permissions, StatusJsonHasBothKeysInOrder) {
-  FakeProbe probe;
+  TestPermissionProbe probe;
+  probe.microphone = PermissionState::NotDetermined;
+  probe.accessibility = PermissionState::Denied;
   EXPECT_EQ(permission_status_to_json(get_permissions(probe)).dump(),
             R"({"microphone":"notDetermined","accessibility":"denied"})");
   probe.microphone = PermissionState::Unsupported;
@@ -35,7 +26,7 @@ TEST(Permissions, StatusJsonHasBothKeysInOrder) {
 }
 
 TEST(Permissions, OnlyTheExactNamesAct) {
-  FakeProbe probe;
+  TestPermissionProbe probe;
   for (const char* name : {"Microphone", "Accessibility", "camera", ""})
     request_permission(probe, name);
   for (const char* name : {"Microphone", "Accessibility", "camera", ""})
