@@ -17,9 +17,14 @@ let sway, pulse, bus, wav, work;
 before(async () => {
   work = tempDir();
   bus = await startSessionBus({ anyUser: true });
+  // Under root sway and its key bindings run as nobody, who may not be able to enter the build
+  // folder: the binding runs a copy kept beside sway's own files.
+  const toggler = path.join(work, 'hushquill');
+  fs.copyFileSync(binary, toggler);
+  fs.chmodSync(toggler, 0o755);
   sway = await startSway(work, {
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
-    configLines: [`bindsym Ctrl+Alt+d exec ${binary} toggle`],
+    configLines: [`bindsym Ctrl+Alt+d exec ${toggler} toggle`],
   });
   pulse = await startPulse(path.join(work, 'pulse'));
   wav = speechWav(work, 'A sentence spoken into a Wayland session.', 2.2);
