@@ -131,8 +131,12 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   for (int i = 0; i < 1000 && state.is_transcribing.get(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(state.is_transcribing.get());
   // No model is installed here: the job ends with its error.
-  ASSERT_TRUE(
-      shell_.wait_for([](const auto& events) { return events.back().name == "app-status"; }));
+  // The level meter's last report may come after it on a busy machine; it is not the job's.
+  ASSERT_TRUE(shell_.wait_for([](const std::vector<RecordedEvent>& events) {
+    auto last = std::find_if(events.rbegin(), events.rend(),
+                             [](const RecordedEvent& e) { return e.name != "audio-level"; });
+    return last != events.rend() && last->name == "app-status";
+  }));
   const auto job_events = status_events(4);
   ASSERT_EQ(job_events.size(), 3u);
   EXPECT_EQ(job_events[0], "transcription-progress {\"status\":\"transcribing\"}");
