@@ -1,21 +1,50 @@
 #include "shell/web_engine_processes.h"
 
+#include <QString>
+#include <QtGlobal>
 #include <cstdlib>
 #include <string>
 
 namespace hq {
+namespace {
+
+QtMessageHandler next_message_handler = nullptr;
+
+// Qt WebEngine asks for a GL context at start whatever the drawing, and Qt's widgets look for a
+// GL backend to compose the page with before they settle for software; with no GL loaded both
+// say so, which would only alarm someone starting us from a terminal.
+void drop_expected_gl_warnings(QtMsgType type, const QMessageLogContext& context,
+                               const QString& message) {
+  if (type == QtWarningMsg &&
+      (message.startsWith(
+           QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+       message.startsWith(QLatin1String("No suitable graphics backend found"))))
+    return;
+  if (next_message_handler) next_message_handler(type, context, message);
+}
+
+}  // namespace
 
 void configure_web_engine_processes() {
-  // --process-per-site: every page of one site (our qrc bundle) shares one renderer, so the
-  //   control window adds a page, not a process.
-  // --in-process-gpu: compositing needs no process of its own for two small windows; without
-  //   a GPU (software rendering) a separate process would only cost memory and start time.
-  std::string flags = "--process-per-site --in-process-gpu";
+  // --single-process: the renderer runs as threads of the program instead of a renderer and two
+  //   zygote processes; it is also what makes the pill answer sooner after launch.
+  // --disable-gpu: nothing below draws with GL, so Chromium need not look for it.
+  // --log-level=3: Chromium's own error lines stay off the terminal (in one process it says at
+  //   every start that it cannot use its proxy resolver, which our pages never need);
+  //   QTWEBENGINE_CHROMIUM_FLAGS=--log-level=0 brings them back.
+  std::string flags = "--single-process --disable-gpu --log-level=3";
   if (const char* user = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); user && *user) {
     flags += ' ';
     flags += user;
   }
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // Qt Quick (which Qt WebEngine draws through) paints in software, and the X11 platform plugin
+  // loads no GL at all. A choice the user made in their environment is kept.
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  if (!std::getenv("QT_XCB_GL_INTEGRATION")) {
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+    next_message_handler = qInstallMessageHandler(drop_expected_gl_warnings);
+  }
 }
 
 }  // namespace hq

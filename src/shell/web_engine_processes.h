@@ -1,12 +1,14 @@
 #pragma once
-// How the page engine (Chromium inside Qt WebEngine) splits itself into processes. Both windows
-// show small pages of our own bundle, so one renderer process serves them all and the GPU
-// service runs as a thread of the program instead of a process of its own.
+// How the page engine (Chromium inside Qt WebEngine) is set up to stay light. Both windows show
+// small pages of our own bundle, so the pages render in the program's own process, and they are
+// drawn in software: loading a GL driver (on machines without a GPU, Mesa's llvmpipe pulls in
+// all of LLVM) cost more memory and start time than two small windows ever save by it.
 
 namespace hq {
 
 // Adds our switches to QTWEBENGINE_CHROMIUM_FLAGS, keeping any the user set (theirs come last,
-// so they win). Call before the QApplication is created.
+// so they win), and chooses software drawing unless the user chose otherwise. Call before the
+// QApplication is created.
 void configure_web_engine_processes();
 
 }  // namespace hq

@@ -38,6 +38,27 @@ test('starts with defaults and answers through the pill page', async () => {
   }
 });
 
+test('the pages render inside the program, drawn without a GL driver', async () => {
+  const app = await launchApp({ display: x.display, configDir: tempDir() });
+  try {
+    const page = await app.page('pill');
+    const children = fs.readdirSync('/proc').filter((entry) => {
+      if (!/^\d+$/.test(entry)) return false;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === app.child.pid;
+      } catch { return false; }
+    });
+    assert.deepEqual(children, [], 'the page engine started processes of its own');
+    const maps = fs.readFileSync(`/proc/${app.child.pid}/maps`, 'utf8');
+    assert.doesNotMatch(maps, /libLLVM|_dri\.so|libGLX_mesa/, 'a GL driver was loaded');
+    assert.doesNotMatch(app.stderr, /OpenGL context|graphics backend|ERROR:/);
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
 test('a settings file lacking a required key gives all defaults', async () => {
   const configDir = tempDir();
   fs.writeFileSync(path.join(configDir, 'settings.json'),
