@@ -30,8 +30,18 @@ export async function waitFor(what, fn, timeoutMs = 15000, intervalMs = 100) {
   throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
 }
 
-export function tempDir(prefix = 'hq-e2e-') {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+// Temporary folders go when the test file's process ends, unless asked to stay (screenshots to
+// look at) or HQ_KEEP_TEMP is set (to look into a failure).
+const temporaryFolders = [];
+process.on('exit', () => {
+  if (process.env.HQ_KEEP_TEMP) return;
+  for (const folder of temporaryFolders) fs.rmSync(folder, { recursive: true, force: true });
+});
+
+export function tempDir(prefix = 'hq-e2e-', { keep = false } = {}) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  if (!keep) temporaryFolders.push(folder);
+  return folder;
 }
 
 export async function freePort() {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startXvfb, launchApp, tempDir, installModel, waitFor, xdotool } from './harness.mjs';
 
-const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-');
+const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-', { keep: true });
 fs.mkdirSync(shots, { recursive: true });
 
 // The program's visible windows in screen pixels.

@@ -8,7 +8,7 @@ import {
   startXvfb, startTray, startTrayer, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
 } from './harness.mjs';
 
-const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-');
+const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-', { keep: true });
 fs.mkdirSync(shots, { recursive: true });
 let x, tray, pulse, work, wav;
 
