@@ -18,6 +18,7 @@ void print_error_line(const std::string& line) {
 
 struct CaptureJob {
   AudioBackend* backend;
+  std::unique_ptr<AudioBackend> session;  // owns `backend` when the layer opened a session
   InputDevice device;
   InputConfig config;
   size_t channels;
@@ -141,21 +142,25 @@ size_t AudioHandle::copy_samples_since(size_t from, std::vector<float>& out) con
 Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32_t max_seconds,
                                                    const std::optional<std::string>& device_id) {
   auto handle = std::make_shared<AudioHandle>();
+  // One capture asks its questions and builds its stream over one connection where the layer
+  // has connections.
+  std::unique_ptr<AudioBackend> session = backend.open_capture_session();
+  AudioBackend& asked = session ? *session : backend;
 
   std::optional<InputDevice> device;
   if (device_id) {
     // Only a listed input counts: a device that went away is as good as unknown.
-    auto listed = backend.list_input_devices();
+    auto listed = asked.list_input_devices();
     if (listed) {
       for (const InputDeviceInfo& info : listed.value())
         if (info.id == *device_id) device = InputDevice{info.id};
     }
     if (!device) handle->unavailable_device_ = InputDeviceInfo{*device_id, *device_id, false};
   }
-  if (!device) device = backend.default_input_device();
+  if (!device) device = asked.default_input_device();
   if (!device) return Error{"No input device available"};
 
-  Result<InputConfig> config = backend.default_input_config(*device);
+  Result<InputConfig> config = asked.default_input_config(*device);
   if (!config) return Error{"No input config: " + config.error()};
   // Neither can be captured from: no frames to split a block into, nothing to resample from.
   if (config.value().channels == 0) return Error{"No input config: the device has no channels"};
@@ -176,8 +181,9 @@ Result<std::shared_ptr<AudioHandle>> start_capture(AudioBackend& backend, uint32
     // Then it grows as it goes.
   }
 
-  CaptureJob job{&backend, *device,          config.value(), config.value().channels,
-                 cap,      handle->samples_, handle->level_, handle->life_};
+  CaptureJob job{&asked,           std::move(session),      *device,
+                 config.value(),   config.value().channels, cap,
+                 handle->samples_, handle->level_,          handle->life_};
   try {
     std::thread(capture_thread, std::move(job)).detach();
   } catch (const std::system_error& e) {

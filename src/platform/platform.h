@@ -145,6 +145,10 @@ class AudioBackend {
                                                                   const InputConfig& config,
                                                                   DataCallback on_data,
                                                                   ErrorCallback on_error) = 0;
+  // The backend for one capture's questions and its stream. A layer that talks to an audio
+  // server returns one that asks them all over a single connection, which the stream then keeps;
+  // null (the default) means this backend serves the capture as it is.
+  virtual std::unique_ptr<AudioBackend> open_capture_session() { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------------------------

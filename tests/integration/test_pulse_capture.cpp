@@ -2,7 +2,11 @@
 // sentence: the 16 kHz recording must hold that sentence, whatever the source's format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "audio/capture.h"
@@ -70,16 +74,16 @@ TEST_P(CaptureFromSource, RecordingHoldsTheSpokenSentence) {
   EXPECT_GE(testing::best_correlation(speech_.samples, recorded), 0.9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CaptureFromSource,
-    ::testing::Values(SourceFormat{"s16le", 16000, 1, SampleFormat::I16},
-                      SourceFormat{"float32le", 48000, 2, SampleFormat::F32},
-                      SourceFormat{"s24le", 48000, 1, SampleFormat::Other},
-                      SourceFormat{"s32le", 44100, 2, SampleFormat::Other}),
-    [](const auto& info) {
-      return std::string(info.param.pulse_format) + "_" + std::to_string(info.param.rate) + "_" +
-             std::to_string(info.param.channels) + "ch";
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, CaptureFromSource,
+                         ::testing::Values(SourceFormat{"s16le", 16000, 1, SampleFormat::I16},
+                                           SourceFormat{"float32le", 48000, 2, SampleFormat::F32},
+                                           SourceFormat{"s24le", 48000, 1, SampleFormat::Other},
+                                           SourceFormat{"s32le", 44100, 2, SampleFormat::Other}),
+                         [](const auto& info) {
+                           return std::string(info.param.pulse_format) + "_" +
+                                  std::to_string(info.param.rate) + "_" +
+                                  std::to_string(info.param.channels) + "ch";
+                         });
 
 TEST_F(PulseCaptureTest, WithoutAServerThereIsNoInputDevice) {
   ::setenv("PULSE_SERVER", ("unix:" + (folder_.path() / "no-server").string()).c_str(), 1);
@@ -123,6 +127,38 @@ TEST_F(PulseCaptureTest, StoppingRightAfterStartingReturnsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
   EXPECT_LT(samples.size(), 16000u / 2);
   EXPECT_FALSE(capture.value()->running());
+}
+
+// The index of the server's newest client: every connection takes the next one. Asking takes
+// one too (pactl's own).
+int newest_client_index() {
+  const std::string listed = testing::run_command("pactl list clients short");
+  int newest = -1;
+  size_t pos = 0;
+  while (pos < listed.size()) {
+    newest = std::max(newest, std::atoi(listed.c_str() + pos));
+    pos = listed.find('\n', pos);
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  return newest;
+}
+
+TEST_F(PulseCaptureTest, ARecordingTalksToTheServerOverOneConnection) {
+  PulseServer server;
+  ASSERT_TRUE(server.start("s16le", 48000, 1));
+  // The default microphone, and a chosen one (the inputs are listed first).
+  for (const std::optional<std::string> device : {std::optional<std::string>{}, {"hq_mic"}}) {
+    SCOPED_TRACE(device.value_or("default"));
+    const int before = newest_client_index();
+    auto capture = start_capture(*backend_, 120, device);
+    ASSERT_TRUE(capture) << capture.error();
+    const int meanwhile = newest_client_index();
+    capture.value()->stop_and_get_samples();
+    ASSERT_GE(before, 0);
+    // Between the two pactl clients: the recording's connections.
+    EXPECT_EQ(meanwhile - before - 1, 1);
+  }
 }
 
 }  // namespace

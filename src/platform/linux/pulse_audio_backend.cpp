@@ -34,8 +34,8 @@ class LoopLock {
 };
 
 // A threaded main loop with a context connected to the user's server. Every use of the context
-// holds the loop's lock. One connection per query or stream: a server that went away and came
-// back is simply found again next time.
+// holds the loop's lock. A connection lives for one question, or for one capture's questions and
+// its stream: a server that went away and came back is simply found again next time.
 class PulseConnection {
  public:
   static Result<std::unique_ptr<PulseConnection>> open() {
@@ -75,6 +75,12 @@ class PulseConnection {
     }
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
+  }
+
+  // Whether the server still talks to us (a kept connection may have lost it meanwhile).
+  bool ready() const {
+    LoopLock lock(loop_);
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }
@@ -305,10 +311,13 @@ class PulseInputStream final : public InputStream {
 SampleFormat to_sample_format(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_S16LE:
-    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S16BE:
+      return SampleFormat::I16;
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
-    default: return SampleFormat::Other;
+    case PA_SAMPLE_FLOAT32BE:
+      return SampleFormat::F32;
+    default:
+      return SampleFormat::Other;
   }
 }
 
@@ -331,21 +340,33 @@ std::optional<std::string> default_source_name(PulseConnection& c) {
   return query.name;
 }
 
+// Each question opens a connection of its own and closes it after the answer. A capture's
+// session keeps the connection from its first question to the next and hands it to the stream,
+// so one recording talks to the server over one connection.
 class PulseAudioBackend final : public AudioBackend {
  public:
+  explicit PulseAudioBackend(bool for_one_capture = false) : for_one_capture_(for_one_capture) {}
+
+  std::unique_ptr<AudioBackend> open_capture_session() override {
+    return std::make_unique<PulseAudioBackend>(true);
+  }
+
   std::optional<InputDevice> default_input_device() override {
-    auto conn = PulseConnection::open();
+    auto conn = connection();
     if (!conn) return std::nullopt;
+    Kept kept(*this, conn.value());
     PulseConnection& c = *conn.value();
     LoopLock lock(c.loop());
+    c.restart_deadline();
     const std::optional<std::string> name = default_source_name(c);
     if (!name || name->empty()) return std::nullopt;
     return InputDevice{*name};
   }
 
   Result<std::vector<InputDeviceInfo>> list_input_devices() override {
-    auto conn = PulseConnection::open();
+    auto conn = connection();
     if (!conn) return Error{conn.error()};
+    Kept kept(*this, conn.value());
     PulseConnection& c = *conn.value();
     struct Query {
       pa_threaded_mainloop* loop;
@@ -354,6 +375,7 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
+    c.restart_deadline();
     std::optional<std::string> default_name = default_source_name(c);
     if (!default_name) return Error{kNoAnswer};
     query.default_name = std::move(*default_name);
@@ -375,8 +397,9 @@ class PulseAudioBackend final : public AudioBackend {
   }
 
   Result<InputConfig> default_input_config(const InputDevice& device) override {
-    auto conn = PulseConnection::open();
+    auto conn = connection();
     if (!conn) return Error{conn.error()};
+    Kept kept(*this, conn.value());
     PulseConnection& c = *conn.value();
     struct Query {
       pa_threaded_mainloop* loop;
@@ -385,6 +408,7 @@ class PulseAudioBackend final : public AudioBackend {
     } query{c.loop()};
 
     LoopLock lock(c.loop());
+    c.restart_deadline();
     const bool answered = c.wait_for(pa_context_get_source_info_by_name(
         c.context(), device.name.c_str(),
         [](pa_context*, const pa_source_info* info, int, void* userdata) {
@@ -408,7 +432,7 @@ class PulseAudioBackend final : public AudioBackend {
                                                           const InputConfig& config,
                                                           DataCallback on_data,
                                                           ErrorCallback on_error) override {
-    auto conn = PulseConnection::open();
+    auto conn = connection();
     if (!conn) return Error{conn.error()};
     auto stream = std::make_unique<PulseInputStream>(std::move(conn.value()), std::move(on_data),
                                                      std::move(on_error));
@@ -417,6 +441,34 @@ class PulseAudioBackend final : public AudioBackend {
     }
     return std::unique_ptr<InputStream>(std::move(stream));
   }
+
+ private:
+  // After a question (on every way out of it), a capture's session keeps the connection for the
+  // next one; otherwise it closes here.
+  class Kept {
+   public:
+    Kept(PulseAudioBackend& backend, std::unique_ptr<PulseConnection>& conn)
+        : backend_(backend), conn_(conn) {}
+    ~Kept() {
+      if (backend_.for_one_capture_) backend_.kept_ = std::move(conn_);
+    }
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+   private:
+    PulseAudioBackend& backend_;
+    std::unique_ptr<PulseConnection>& conn_;
+  };
+
+  // The session's kept connection while the server still answers on it, else a new one.
+  Result<std::unique_ptr<PulseConnection>> connection() {
+    if (kept_ && kept_->ready()) return std::move(kept_);
+    kept_.reset();
+    return PulseConnection::open();
+  }
+
+  const bool for_one_capture_;
+  std::unique_ptr<PulseConnection> kept_;
 };
 
 }  // namespace
