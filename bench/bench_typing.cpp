@@ -1,7 +1,9 @@
 // Typing speed of the XTest keyboard into real applications (a Qt line edit, a Chromium
 // textarea, an xterm) on several keyboard layouts, exact arrival checked.
 // Run under a display: tests/support/with-xvfb.sh build/bench/bench_typing [LAYOUT...] [-t
-// TARGET...] (layouts default to us de ru; targets to field chromium xterm). Prints, for each
+// TARGET...] [-s TEXT...] [-n RUNS] (layouts default to us de ru; targets to field chromium xterm;
+// texts to all of ASCII German Russian Greek Japanese emoji mixed; each text is typed RUNS times,
+// default 1, to show that it stays exact). Prints, for each
 // layout, text and target, characters per second until the whole text had arrived, the keymap
 // changes the dictation made, when the last key was sent and the CPU time the target spent per
 // character; for Chromium first the fastest it takes keys at all (its ceiling). Exits 1 when a
@@ -12,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -181,10 +184,15 @@ std::optional<Ceiling> chromium_ceiling(hq::testing::Display11& display,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> layouts, targets;
+  std::vector<std::string> layouts, targets, labels;
+  int runs = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc)
       targets.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc)
+      labels.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "-n") == 0 && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
     else
       layouts.push_back(argv[i]);
   }
@@ -200,7 +208,11 @@ int main(int argc, char** argv) {
   hq::testing::Display11 display;  // also keeps the layout set below from being reset
   hq::testing::KeymapChangeCounter counter;
   bool all_exact = true;
-  const std::vector<Sample> texts = samples();
+  std::vector<Sample> texts;
+  for (Sample& sample : samples())
+    for (int run = 0; run < runs; ++run)
+      if (labels.empty() || std::find(labels.begin(), labels.end(), sample.label) != labels.end())
+        texts.push_back(sample);
   constexpr auto kArrival = std::chrono::seconds(60);
 
   for (const std::string& layout : layouts) {
