@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace hq {
@@ -29,10 +30,14 @@ using std::chrono::milliseconds;
 // use, and in a text that needs rebinding the keys are paced so that the target's lag stays
 // within that wait. A text that needs no rebinding goes as fast as the server takes it: its
 // keycodes keep their meaning until the end, and only the final restore must wait for the target.
+// Its keys are flushed, not awaited one by one: a round trip per key only slowed them down, and
+// a browser that gets keys in bursts draws fewer frames for them.
 constexpr milliseconds kPauseAfterKey{1};
 constexpr milliseconds kRebindAfter{200};
-// Every keymap change makes each X client fetch and compile the keymap again, and Chromium takes
-// it only a while after its notice: a key typed at once on a newly bound keycode was lost there.
+// Every keymap change makes each X client fetch the keymap again, and some take it only a while
+// after its notice (Chromium translates keys through GTK, whose own connection reads the notice
+// in a later turn of the event loop): a key typed at once on a newly bound keycode was lost
+// there. Keys whose keycodes did not change go on meanwhile.
 constexpr milliseconds kPauseAfterBinding{100};
 // A browser on a loaded machine was seen handling a key in 7-10 ms, whatever pace the keys were
 // sent at: its keys queue up unread, and it reads the keymap only when it handles each one. The
@@ -144,6 +149,7 @@ class TypingSession {
     KeyCode code;
     int level;
     char32_t bound = 0;
+    Clock::time_point usable_from{};  // when targets surely read the binding
   };
 
   TypingSession(DisplayPtr display, X11Keymap keymap, std::u32string text)
@@ -151,16 +157,25 @@ class TypingSession {
         keymap_(std::move(keymap)),
         text_(std::move(text)),
         group_(keymap_.current_group()) {
-    const bool shift_reachable = keymap_.modifier_key(ShiftMapIndex) != 0;
-    for (KeyCode code : keymap_.spares()) {
-      slots_.push_back({code, 0});
-      if (shift_reachable) slots_.push_back({code, 1});
-    }
+    // The plain levels come first: a character there needs no Shift press and release around it.
+    for (KeyCode code : keymap_.spares()) slots_.push_back({code, 0});
+    if (keymap_.modifier_key(ShiftMapIndex) != 0)
+      for (KeyCode code : keymap_.spares()) slots_.push_back({code, 1});
     std::vector<char32_t> lacking;
-    for (char32_t cp : text_)
-      if (needs_spare(cp) && std::find(lacking.begin(), lacking.end(), cp) == lacking.end())
-        lacking.push_back(cp);
+    std::unordered_map<char32_t, std::size_t> uses;
+    for (char32_t cp : text_) {
+      if (!needs_spare(cp)) continue;
+      if (uses[cp]++ == 0) lacking.push_back(cp);
+    }
     paced_ = lacking.size() > slots_.size();
+    // When every character fits, all are bound before the first key, the most frequent ones on
+    // the plain levels: the target takes the notice while it is still idle, and the wait for it
+    // runs while the keys before the first bound character are typed.
+    if (!paced_ && !lacking.empty()) {
+      std::stable_sort(lacking.begin(), lacking.end(),
+                       [&](char32_t a, char32_t b) { return uses[a] > uses[b]; });
+      bind(lacking);
+    }
   }
 
   bool needs_spare(char32_t cp) const {
@@ -187,6 +202,7 @@ class TypingSession {
           std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
       if (slot == slots_.end()) return;
     }
+    std::this_thread::sleep_until(slot->usable_from);
     press({slot->code, group_, slot->level == 1 ? unsigned{ShiftMask} : 0u});
   }
 
@@ -206,8 +222,9 @@ class TypingSession {
   // Gives the spare keycodes every character the text needs next, in one keymap change. A
   // keycode that carried another character is rebound only once the target has surely handled
   // its last use: targets read the keymap when they handle an event, not when it was sent.
-  void bind_spares_for(char32_t cp) {
-    const std::vector<char32_t> wanted = wanted_from(cp);
+  void bind_spares_for(char32_t cp) { bind(wanted_from(cp)); }
+
+  void bind(const std::vector<char32_t>& wanted) {
     std::vector<char32_t> missing;
     for (char32_t c : wanted) {
       const bool bound =
@@ -223,7 +240,8 @@ class TypingSession {
       rebinding = rebinding || slot.bound != 0;
       slot.bound = missing.front();
       missing.erase(missing.begin());
-      if (changed.empty() || changed.back() != slot.code) changed.push_back(slot.code);
+      if (std::find(changed.begin(), changed.end(), slot.code) == changed.end())
+        changed.push_back(slot.code);
     }
     if (rebinding) std::this_thread::sleep_until(last_key_ + kRebindAfter);
     std::vector<SpareBinding> bindings;
@@ -235,7 +253,10 @@ class TypingSession {
       bindings.push_back(binding);
     }
     X11Keymap::change_spares(display_.get(), bindings, {});
-    std::this_thread::sleep_for(kPauseAfterBinding);
+    const Clock::time_point usable_from = Clock::now() + kPauseAfterBinding;
+    for (Slot& slot : slots_)
+      if (std::find(changed.begin(), changed.end(), slot.code) != changed.end())
+        slot.usable_from = usable_from;
   }
 
   void press(const KeyPlace& place) {
@@ -252,7 +273,10 @@ class TypingSession {
     for (unsigned bit = 8; bit-- > 0;)
       if (place.modifiers & (1u << bit))
         XTestFakeKeyEvent(d, keymap_.modifier_key(bit), False, CurrentTime);
-    XSync(d, False);
+    if (paced_)
+      XSync(d, False);
+    else
+      XFlush(d);
     last_key_ = Clock::now();
     handled_by_ = std::max(handled_by_, last_key_) + kTargetTimePerKey;
     if (paced_) std::this_thread::sleep_for(kPauseAfterKey);
@@ -262,7 +286,8 @@ class TypingSession {
   void clear_spares() {
     std::vector<KeyCode> used;
     for (const Slot& slot : slots_)
-      if (slot.bound != 0 && (used.empty() || used.back() != slot.code)) used.push_back(slot.code);
+      if (slot.bound != 0 && std::find(used.begin(), used.end(), slot.code) == used.end())
+        used.push_back(slot.code);
     if (used.empty()) return;
     std::this_thread::sleep_until(handled_by_ + kClearSparesAfter);
     X11Keymap::change_spares(display_.get(), {}, used);
