@@ -15,7 +15,9 @@
 //   start    main: "start_recording", the shortcut (press; toggle), the tray, remote start/toggle
 //   opened   opener thread -> main (run_on_main): the microphone is open or failed
 //   stop     main: "stop_recording", the shortcut (press; release in hold/hybrid), remote stop;
-//            watch thread -> main: the length limit, stop on silence
+//            watch thread -> main: the length limit
+//   silence  watch thread -> main (run_on_main): autoStopSilenceSecs of silence after speech;
+//            a stop of the recording it watched, nothing once that one has ended
 //   cancel   main: Escape (held only while recording), "cancel_recording", remote cancel
 //   job end  job thread: the outcome's events, then is_transcribing cleared
 //   quit     main: the event loop ends; detached threads hold the App through their handles
@@ -32,6 +34,8 @@
 //   Transcribing refused: "Trans-    nothing            nothing           -
 //                cription is still
 //                in progress."
+//
+//   silence: Recording (the watched one) as stop; any other state, or a later recording: nothing
 //
 // A job end moves Transcribing to Idle; until its last event has been sent a start is refused, so
 // a new recording's events never come before the previous outcome. A watch's stop only acts on

@@ -55,6 +55,11 @@ class MainLoopShell : public testing::FakeShell {
     }
     return true;
   }
+  // Waits, running nothing, until another thread has queued work for the main thread.
+  bool wait_until_queued(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return queued_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+  }
   // Runs what is queued now and what that queues, for `span`.
   void pump_for(std::chrono::milliseconds span) {
     pump_until([] { return false; }, span);
@@ -286,6 +291,50 @@ std::vector<std::vector<float>> speech_then_pause(double voice_secs, double paus
     blocks.push_back(std::move(block));
   }
   return blocks;
+}
+
+// Silence after speech: the recording watch asks the main thread to stop the recording it
+// watched. The microphone hands over its blocks at once, so the watch's first look hears the pause.
+struct SilenceStop : Lifecycle {
+  void SetUp() override {
+    AppSettings settings;
+    settings.auto_stop_silence_secs = 1.0;
+    app->state.settings.set(settings);
+    os.audio->f32_blocks = speech_then_pause(1.0, 2.0);
+    start();
+    ASSERT_TRUE(settle(State::Recording));
+    // Long enough to be transcribed; the watch's stop waits in the queue until the test pumps.
+    age_recording();
+  }
+  // The job's outcome: the recording holds audio, the test's configuration no model.
+  std::string no_model() const {
+    return "Model '" + app->state.settings.get().model +
+           "' not found. Download it from Settings > Models.";
+  }
+};
+
+TEST_F(SilenceStop, StopsTheRecordingItWatchedAndItIsTranscribed) {
+  // (The job may end before a look at the state could catch it transcribing: the statuses tell.)
+  ASSERT_TRUE(settle(State::Idle));
+  shell.pump_until([&] { return statuses().size() >= 3; }, 2s);
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{"Recording started.", "Transcribing audio...", no_model()}));
+}
+
+TEST_F(SilenceStop, ComingAfterTheUsersStopLeavesTheNextRecordingAlone) {
+  // The watch's stop waits for the main thread while the user stops the recording there.
+  ASSERT_TRUE(shell.wait_until_queued());
+  ASSERT_TRUE(stop_recording_inner(app));
+  // The job needs no main thread: the next recording starts before the watch's stop has run.
+  for (int i = 0; i < 1000 && state() != State::Idle; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(state(), State::Idle);
+  os.audio->f32_blocks.clear();  // the next recording hears nothing, so its own watch stays quiet
+  start();
+  ASSERT_TRUE(settle(State::Recording));
+  shell.pump_for(200ms);
+  EXPECT_EQ(state(), State::Recording);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Recording started.", "Transcribing audio...",
+                                                  no_model(), "Recording started."}));
 }
 
 TEST_F(Lifecycle, CancelWhilePhrasesAreTranscribedInTheBackgroundKeepsNothing) {
