@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
-# end to end), then the unit tests again under AddressSanitizer and UBSan (and ThreadSanitizer
-# with HQ_TSAN=1), and once more built with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
+# end to end), then the unit tests again under AddressSanitizer and UBSan, under ThreadSanitizer,
+# and once more built with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
 # server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,9 +23,8 @@ if [ $# -eq 0 ] && [ "${HQ_SKIP_SANITIZERS:-0}" != 1 ]; then
 fi
 
 # The orders in which threads meet (the recording's life cycle, capture, transcribing while
-# speaking) under ThreadSanitizer: the unit tests only. Not yet part of every run (HQ_TSAN=1 asks
-# for it): it still reports a use of a recording's capture handle on the main thread.
-if [ $# -eq 0 ] && [ "${HQ_TSAN:-0}" = 1 ]; then
+# speaking) under ThreadSanitizer: the unit tests only.
+if [ $# -eq 0 ] && [ "${HQ_SKIP_TSAN:-0}" != 1 ]; then
   tsan="$build-tsan"
   if [ ! -f "$tsan/build.ninja" ]; then
     cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_TSAN=ON \
