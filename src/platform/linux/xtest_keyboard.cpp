@@ -37,8 +37,9 @@ constexpr milliseconds kRebindAfter{200};
 // Every keymap change makes each X client fetch the keymap again, and some take it only a while
 // after its notice (Chromium translates keys through GTK, whose own connection reads the notice
 // in a later turn of the event loop): a key typed at once on a newly bound keycode was lost
-// there. Keys whose keycodes did not change go on meanwhile.
-constexpr milliseconds kPauseAfterBinding{100};
+// there, about once in 40 bindings; none was lost in 140 tries 20 or 40 ms after the change, with
+// Chromium idle or busy. Keys whose keycodes did not change go on meanwhile.
+constexpr milliseconds kPauseAfterBinding{50};
 // A browser on a loaded machine was seen handling a key in 7-10 ms, whatever pace the keys were
 // sent at: its keys queue up unread, and it reads the keymap only when it handles each one. The
 // spare keycodes are given back only once a target twice that slow would have handled the last
