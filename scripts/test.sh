@@ -11,40 +11,35 @@ build="${HQ_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh"
 ctest --test-dir "$build" --output-on-failure -j2 "$@"
 
-if [ $# -eq 0 ] && [ "${HQ_SKIP_SANITIZERS:-0}" != 1 ]; then
-  asan="$build-sanitize"
-  if [ ! -f "$asan/build.ninja" ]; then
-    cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_SANITIZE=ON \
-      -DHUSHQUILL_BUILD_BENCH=OFF
+# The unit tests built once more in a folder of their own (configured on first use with the given
+# CMake switches) and run; sanitizer options set before the call reach the tests.
+unit_pass() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DHUSHQUILL_BUILD_BENCH=OFF "$@"
   fi
-  cmake --build "$asan" --target unit_tests -j"$(nproc)"
+  cmake --build "$dir" --target unit_tests -j"$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure -j2 -L unit
+}
+
+if [ $# -eq 0 ] && [ "${HQ_SKIP_SANITIZERS:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir "$asan" --output-on-failure -j2 -L unit
+    unit_pass "$build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_SANITIZE=ON
 fi
 
 # The orders in which threads meet (the recording's life cycle, capture, transcribing while
 # speaking) under ThreadSanitizer: the unit tests only.
 if [ $# -eq 0 ] && [ "${HQ_SKIP_TSAN:-0}" != 1 ]; then
-  tsan="$build-tsan"
-  if [ ! -f "$tsan/build.ninja" ]; then
-    cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_TSAN=ON \
-      -DHUSHQUILL_BUILD_BENCH=OFF
-  fi
-  cmake --build "$tsan" --target unit_tests -j"$(nproc)"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir "$tsan" --output-on-failure -j2 -L unit
+    unit_pass "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_TSAN=ON
 fi
 
 # What Apple's C++ library lacks fails here rather than on a Mac: the core, whisper.cpp and the
 # unit tests built with clang and libc++ (unoptimized: only the unit tests run).
 if [ $# -eq 0 ] && [ "${HQ_SKIP_LIBCXX:-0}" != 1 ]; then
-  libcxx="$build-libcxx"
-  if [ ! -f "$libcxx/build.ninja" ]; then
-    cmake -S "$root" -B "$libcxx" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
-      -DHUSHQUILL_GTEST_SOURCE_DIR=/usr/src/googletest -DHUSHQUILL_BUILD_BENCH=OFF
-  fi
-  cmake --build "$libcxx" --target unit_tests -j"$(nproc)"
-  ctest --test-dir "$libcxx" --output-on-failure -j2 -L unit
+  unit_pass "$build-libcxx" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
+    -DHUSHQUILL_GTEST_SOURCE_DIR=/usr/src/googletest
 fi
