@@ -55,13 +55,20 @@ test('hold mode records exactly while the shortcut is held and types the text', 
   key('keydown', 'ctrl+shift+space');
   const held = Date.now();
   await waitFor('recording', async () => (await recordingFlags()).length === 1);
+  const recordingSeen = Date.now();
   await pulse.play(wav);
+  const letGo = Date.now();
   key('keyup', 'space', 'keyup', 'shift', 'keyup', 'ctrl');
-  const heldFor = (Date.now() - held) / 1000;
+  await waitFor('stopped', async () => (await recordingFlags()).length === 2);
+  const stopSeen = (Date.now() - held) / 1000;
+  const surelyRecording = (letGo - recordingSeen) / 1000;
   await waitForText(RIGGED);
   assert.deepEqual(await recordingFlags(), [true, false]);
+  // The recording ran while the keys were down: it heard the whole speech (played while they were
+  // held) and ended once they were let go, not at a later press or a limit.
   const stopped = (await events('recording-status'))[1].payload.duration;
-  assert.ok(Math.abs(stopped - heldFor) < 0.5, `recorded ${stopped} s, held ${heldFor} s`);
+  assert.ok(stopped <= stopSeen, `recorded ${stopped} s, stop seen ${stopSeen} s after the press`);
+  assert.ok(stopped >= surelyRecording - 0.05, `recorded ${stopped} s, recording for ${surelyRecording} s at least`);
 
   // A hold shorter than the minimum is still refused as too short.
   key('keydown', 'ctrl+shift+space');

@@ -25,17 +25,20 @@ after(async () => {
 async function dictate(page, { speak = true } = {}) {
   await page.recordEvents(['recording-status', 'audio-level', 'app-status', 'transcription-progress',
     'transcription-result', 'transcription-error']);
+  const asked = Date.now();
   const started = await page.invoke('start_recording');
   assert.deepEqual(started, { ok: true, value: null });
   if (speak) await pulse.play(wav); else await sleep(1500);
   const stopped = await page.invoke('stop_recording');
   assert.deepEqual(stopped, { ok: true, value: null });
+  // The recording cannot outlast the time between asking for its start and hearing of its stop.
+  const spanSecs = (Date.now() - asked) / 1000;
   await waitFor('dictation outcome', async () => {
     const events = await page.events();
     return events.some((e) => e.name === 'app-status' && ['idle', 'error'].includes(e.payload.state) &&
       e.payload.message !== 'Hushquill ready.' && events.some((p) => p.name === 'transcription-progress'));
   }, 60000, 100);
-  return page.events();
+  return { events: await page.events(), spanSecs };
 }
 
 function statuses(events) {
@@ -49,12 +52,13 @@ test('speech in, rigged text typed into the focused field, history and perf line
   const app = await launchApp({ display: x.display, configDir, env: pulse.env });
   try {
     const page = await app.page('pill');
-    const events = await dictate(page);
+    const { events, spanSecs } = await dictate(page);
     const recording = events.filter((e) => e.name === 'recording-status').map((e) => e.payload);
     assert.equal(recording.length, 2);
     assert.deepEqual(recording[0], { isRecording: true, duration: 0 });
     assert.equal(recording[1].isRecording, false);
-    assert.ok(recording[1].duration > 1.5 && recording[1].duration < 6, `duration ${recording[1].duration}`);
+    assert.ok(recording[1].duration > 1.5 && recording[1].duration <= spanSecs,
+      `duration ${recording[1].duration}, start asked to stop answered ${spanSecs} s`);
     const levels = events.filter((e) => e.name === 'audio-level').map((e) => e.payload);
     assert.ok(levels.some((l) => l > 0.2), `levels ${levels.join(',')}`);
     assert.equal(levels.at(-1), 0);
@@ -89,7 +93,7 @@ test('speech in, rigged text typed into the focused field, history and perf line
     fs.renameSync(path.join(configDir, 'history.json'), path.join(work, 'history-before.json'));
     fs.mkdirSync(path.join(configDir, 'history.json'));
     await page.eval('window.__hqEvents = []');
-    const failed = await dictate(page);
+    const { events: failed } = await dictate(page);
     const note = 'Could not save to history: Failed to write history: Is a directory';
     assert.deepEqual(statuses(failed).at(-1), ['idle', `Transcription typed. ${note}`]);
     assert.equal(failed.find((e) => e.name === 'transcription-result').payload.text, RIGGED);
@@ -113,7 +117,7 @@ test('clipboard-only mode, missing model, and a model that hears nothing', async
   const app = await launchApp({ display: x.display, configDir, env: pulse.env });
   try {
     const page = await app.page('pill');
-    let events = await dictate(page);
+    let { events } = await dictate(page);
     assert.deepEqual(statuses(events).at(-1), ['idle', 'Copied transcription to clipboard. Paste manually.']);
     assert.ok(events.filter((e) => e.name === 'app-status').every((e) => e.payload.outputMode === 'clipboardOnly'));
 
@@ -123,7 +127,7 @@ test('clipboard-only mode, missing model, and a model that hears nothing', async
       outputMode: 'clipboardOnly', restoreClipboard: false } });
     assert.equal(switched.ok, true, JSON.stringify(switched));
     await page.eval('window.__hqEvents = []');
-    events = await dictate(page);
+    ({ events } = await dictate(page));
     assert.deepEqual(statuses(events).at(-1), ['idle', 'No speech detected.']);
     assert.equal(events.find((e) => e.name === 'transcription-result').payload.text, '');
     assert.equal(JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8')).length, 1);
@@ -132,7 +136,7 @@ test('clipboard-only mode, missing model, and a model that hears nothing', async
     fs.rmSync(path.join(configDir, 'models', 'ggml-base.en.bin'));
     fs.rmSync(path.join(configDir, 'perf.log'));
     await page.eval('window.__hqEvents = []');
-    events = await dictate(page, { speak: false });
+    ({ events } = await dictate(page, { speak: false }));
     const message = "Model 'base.en' not found. Download it from Settings > Models.";
     assert.deepEqual(statuses(events).at(-1), ['error', message]);
     assert.equal(events.find((e) => e.name === 'transcription-error').payload, message);

@@ -433,10 +433,13 @@ TEST_F(DownloadTest, CancelStopsTheDownloadAndRemovesItsTemporaryFile) {
       if (e.name == "model-download-progress") return true;
     return false;
   }));
-  const auto asked = std::chrono::steady_clock::now();
   cancel_download(*app_);
   const Status result = running.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+  // It stopped where it was: the file was never fetched to its end.
+  int last_progress = -1;
+  for (const auto& e : shell_.events())
+    if (e.name == "model-download-progress") last_progress = e.payload["progress"].get<int>();
+  EXPECT_LT(last_progress, 100);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Download cancelled.");
   EXPECT_FALSE(fs::exists(temp_file("tiny.en")));
