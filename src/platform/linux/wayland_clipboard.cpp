@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -22,7 +23,11 @@ namespace hq {
 namespace {
 
 // wl-copy hands the selection to a child of its own and exits; the compositor answers at once.
-constexpr auto kWlCopyTimeout = std::chrono::seconds(3);
+constexpr auto kToolTimeout = std::chrono::seconds(3);
+// The child sets the selection only after wl-copy itself has exited: a paste right after that
+// could still get the previous text. The selection is read back until it holds ours.
+constexpr auto kSelectionTimeout = std::chrono::seconds(3);
+constexpr auto kSelectionPoll = std::chrono::milliseconds(10);
 
 // Writes all of `text` to the socket `fd`; false on an error (no SIGPIPE when the reader is gone).
 bool send_all(int fd, std::string_view text) {
@@ -35,44 +40,94 @@ bool send_all(int fd, std::string_view text) {
   return true;
 }
 
-// Runs `wl_copy` with `text` on its standard input; its output goes nowhere (the child that
-// keeps the selection outlives this call).
-Status run_wl_copy(const std::string& wl_copy, std::string_view text) {
-  int input[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input) != 0)
-    return Error{"wl-copy could not be started"};
+// Runs `program` with `args`, `input` on its standard input, and collects its standard output
+// (when `output` is given; otherwise it goes nowhere, as wl-copy's child outlives the call).
+// False when it could not be started, did not end within kToolTimeout, or failed.
+bool run_tool(const std::string& program, std::vector<std::string> args, std::string_view input,
+              std::string* output) {
+  int in[2], out[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return false;
+  if (output && ::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  if (output)
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string type = "text/plain;charset=utf-8";
-  char* argv[] = {const_cast<char*>(wl_copy.c_str()), const_cast<char*>("--type"), type.data(),
-                  nullptr};
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, wl_copy.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
+  ::close(in[0]);
+  if (output) ::close(out[1]);
+  const bool written = spawned == 0 && send_all(in[1], input);
+  ::close(in[1]);
   if (spawned != 0) {
-    ::close(input[1]);
-    return Error{"wl-copy could not be started"};
+    if (output) ::close(out[0]);
+    return false;
   }
-  const bool written = send_all(input[1], text);
-  ::close(input[1]);
 
-  const auto deadline = std::chrono::steady_clock::now() + kWlCopyTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + kToolTimeout;
+  if (output) {
+    // The program writes its whole answer and exits; a pipe that never closes is cut off by the
+    // deadline below.
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got > 0) {
+        output->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR) ||
+                 std::chrono::steady_clock::now() > deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+    ::close(out[0]);
+  }
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      return Error{"wl-copy did not answer"};
+      return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!written || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr std::string_view kTextType = "text/plain;charset=utf-8";
+
+Status run_wl_copy(const std::string& wl_copy, std::string_view text) {
+  if (!run_tool(wl_copy, {"--type", std::string(kTextType)}, text, nullptr))
     return Error{"wl-copy could not set the Wayland clipboard"};
   return {};
+}
+
+// Waits until the compositor's selection holds `text`, read back with wl-paste (beside wl-copy).
+// Without wl-paste there is nothing to wait on.
+Status wait_for_selection(const std::string& wl_copy, std::string_view text) {
+  const std::string wl_paste = (std::filesystem::path(wl_copy).parent_path() / "wl-paste").string();
+  if (::access(wl_paste.c_str(), X_OK) != 0) return {};
+  const auto deadline = std::chrono::steady_clock::now() + kSelectionTimeout;
+  do {
+    std::string held;
+    if (run_tool(wl_paste, {"--no-newline", "--type", std::string(kTextType)}, {}, &held) &&
+        held == text)
+      return {};
+    std::this_thread::sleep_for(kSelectionPoll);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return Error{"the Wayland clipboard did not take the text"};
 }
 
 class WaylandClipboard : public ClipboardAccess {
@@ -85,8 +140,9 @@ class WaylandClipboard : public ClipboardAccess {
 
   Status write_text(std::string_view text) override {
     if (Status written = xwayland_->write_text(text); !written) return written;
-    if (Status copied = run_wl_copy(wl_copy_, text); !copied)
-      return Error{"the Wayland clipboard is unavailable: " + copied.error()};
+    Status copied = run_wl_copy(wl_copy_, text);
+    if (copied) copied = wait_for_selection(wl_copy_, text);
+    if (!copied) return Error{"the Wayland clipboard is unavailable: " + copied.error()};
     return {};
   }
 
