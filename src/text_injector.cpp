@@ -8,6 +8,8 @@
 namespace hq {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 Status open_clipboard(ClipboardAccess& clipboard) {
   if (Status opened = clipboard.open(); !opened)
     return Error{"Failed to access clipboard: " + opened.error()};
@@ -20,45 +22,193 @@ Status write_clipboard(ClipboardAccess& clipboard, std::string_view text) {
   return {};
 }
 
+Status write_for_paste(ClipboardAccess& clipboard, std::string_view text) {
+  if (Status written = clipboard.write_for_paste(text); !written)
+    return Error{"Failed to set clipboard: " + written.error()};
+  return {};
+}
+
 InjectOutcome copy_with_message(std::string_view text, ClipboardAccess& clipboard,
                                 std::string_view message) {
   if (Status copied = copy_text(text, clipboard); !copied) return Error{copied.error()};
   return std::optional<std::string>(message);
 }
 
-// Types every chunk; false as soon as one cannot be made (earlier chunks stay posted).
-bool type_text(std::u16string_view units, KeyboardEvents& keyboard, const PauseFn& pause) {
-  if (!keyboard.begin_typing(units)) return false;
-  const bool paced = units.size() > kMaxChunkCodeUnits;
-  bool typed = true;
-  for (std::u16string_view chunk : split_chunks(units)) {
-    if (!keyboard.type_chunk(chunk)) {
-      typed = false;
-      break;
-    }
-    if (paced) pause(kPauseAfterChunk);
-  }
-  keyboard.end_typing();
-  return typed;
+InjectOutcome message(std::string_view text) {
+  return std::optional<std::string>(text);
 }
 
-InjectOutcome paste_text(std::string_view text, bool restore_clipboard, KeyboardEvents& keyboard,
-                         ClipboardAccess& clipboard, const PauseFn& pause) {
-  if (Status opened = open_clipboard(clipboard); !opened) return Error{opened.error()};
-  std::optional<std::string> kept;
-  if (restore_clipboard) {
-    // No text on the clipboard (an image, nothing) only means there is nothing to put back.
-    if (Result<std::string> previous = clipboard.read_text(); previous)
-      kept = std::move(previous.value());
+std::string to_utf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size() * 3);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
   }
-  if (Status written = write_clipboard(clipboard, text); !written) return Error{written.error()};
+  return out;
+}
+
+// Waits while the user holds keys that would change typed keys (telling them once); false when
+// they still hold them after kHeldKeysLimit.
+bool wait_for_held_keys(KeyboardEvents& keyboard, const PauseFn& pause, const NoticeFn& notice) {
+  if (!keyboard.modifiers_held()) return true;
+  if (notice) notice(kReleaseKeysNotice);
+  for (auto waited = std::chrono::milliseconds(0); waited < kHeldKeysLimit;
+       waited += kHeldKeysPoll) {
+    pause(kHeldKeysPoll);
+    if (!keyboard.modifiers_held()) return true;
+  }
+  return false;
+}
+
+// Posts the paste chord for what the clipboard holds now and waits until the target took it: for
+// its request when the clipboard can see it, else the fixed pause. False when the chord could not
+// be posted or the target was seen not to ask.
+bool paste_and_wait(KeyboardEvents& keyboard, ClipboardAccess& clipboard, const PauseFn& pause) {
+  const Clock::time_point since = Clock::now();
+  if (!keyboard.post_paste()) return false;
+  switch (clipboard.wait_for_read(since, kPasteTakenLimit)) {
+    case ReadSeen::Yes:
+      return true;
+    case ReadSeen::No:
+      return false;
+    case ReadSeen::Unknown:
+      // The target reads the clipboard when it handles the chord; changing it sooner can make it
+      // paste something else.
+      pause(kPauseBeforeRestore);
+      return true;
+  }
+  return false;
+}
+
+// One typing run, piece by piece as the keyboard planned it.
+class PieceDelivery {
+ public:
+  PieceDelivery(std::u16string_view units, KeyboardEvents& keyboard, ClipboardAccess& clipboard,
+                const PauseFn& pause, const NoticeFn& notice)
+      : units_(units), keyboard_(keyboard), clipboard_(clipboard), pause_(pause), notice_(notice) {}
+
+  enum class Ending { Delivered, ChunkFailed, Stopped };
+
+  // Runs every piece; on Stopped, `stopped_outcome` holds what to report.
+  Ending run() {
+    const std::vector<TextPiece> pieces = keyboard_.plan_pieces(units_);
+    std::size_t last_paste = pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+      if (pieces[i].paste) last_paste = i;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < pieces.size() && offset < units_.size(); ++i) {
+      const std::u16string_view piece = units_.substr(offset, pieces[i].length);
+      Ending ending = pieces[i].paste ? paste(piece, offset, i == last_paste) : type(piece, offset);
+      if (ending == Ending::ChunkFailed && kept_ && !put_back_) clipboard_.put_back(*kept_);
+      if (ending != Ending::Delivered) return ending;
+      offset += piece.size();
+    }
+    // Whatever the plan left out is typed.
+    if (offset < units_.size()) return type(units_.substr(offset), offset);
+    return Ending::Delivered;
+  }
+
+  InjectOutcome stopped_outcome = std::optional<std::string>();
+
+ private:
+  Ending type(std::u16string_view piece, std::size_t offset) {
+    const bool paced = units_.size() > kMaxChunkCodeUnits;
+    for (std::u16string_view chunk : split_chunks(piece)) {
+      if (!wait_for_held_keys(keyboard_, pause_, notice_))
+        return stop(offset + static_cast<std::size_t>(chunk.data() - piece.data()),
+                    kHeldKeysCopiedMessage);
+      if (!keyboard_.type_chunk(chunk)) return Ending::ChunkFailed;
+      if (paced) pause_(kPauseAfterChunk);
+    }
+    return Ending::Delivered;
+  }
+
+  // The user's clipboard is kept before the first pasted piece and put back after the last one:
+  // typing promises to leave it as it was, whatever the restore setting says.
+  Ending paste(std::u16string_view piece, std::size_t offset, bool last) {
+    if (!kept_) {
+      if (Status opened = open_clipboard(clipboard_); !opened) return fail(opened);
+      kept_ = clipboard_.keep_for_paste();
+    }
+    if (Status written = write_for_paste(clipboard_, to_utf8(piece)); !written)
+      return fail(written);
+    pause_(kPauseBeforePasteChord);
+    if (!wait_for_held_keys(keyboard_, pause_, notice_))
+      return stop(offset, kHeldKeysCopiedMessage);
+    if (!paste_and_wait(keyboard_, clipboard_, pause_)) return stop(offset, kCopiedMessage);
+    if (last) {
+      clipboard_.put_back(*kept_);
+      put_back_ = true;
+    }
+    return Ending::Delivered;
+  }
+
+  // Leaves the text from `offset` on the clipboard for the user to paste, and says so.
+  Ending stop(std::size_t offset, std::string_view nothing_delivered_message) {
+    if (Status written = write_for_paste(clipboard_, to_utf8(units_.substr(offset))); !written)
+      return fail(written);
+    stopped_outcome = message(offset == 0 ? nothing_delivered_message : kPartlyDeliveredMessage);
+    return Ending::Stopped;
+  }
+
+  Ending fail(const Status& error) {
+    stopped_outcome = Error{error.error()};
+    return Ending::Stopped;
+  }
+
+  std::u16string_view units_;
+  KeyboardEvents& keyboard_;
+  ClipboardAccess& clipboard_;
+  const PauseFn& pause_;
+  const NoticeFn& notice_;
+  std::optional<ClipboardAccess::Kept> kept_;
+  bool put_back_ = false;
+};
+
+InjectOutcome paste_text(std::string_view text, bool restore_clipboard, KeyboardEvents& keyboard,
+                         ClipboardAccess& clipboard, const PauseFn& pause, const NoticeFn& notice) {
+  if (Status opened = open_clipboard(clipboard); !opened) return Error{opened.error()};
+  // No text on the clipboard (an image, nothing) only means there is nothing to put back.
+  std::optional<ClipboardAccess::Kept> kept;
+  if (restore_clipboard) kept = clipboard.keep_for_paste();
+  if (Status written = write_for_paste(clipboard, text); !written) return Error{written.error()};
   pause(kPauseBeforePasteChord);
+  if (!wait_for_held_keys(keyboard, pause, notice))
+    return message(kHeldKeysCopiedMessage);  // the text is on the clipboard already
+  const Clock::time_point since = Clock::now();
   if (!keyboard.post_paste()) return copy_with_message(text, clipboard, kCopiedMessage);
-  // The target reads the clipboard when it handles the chord; restoring sooner can make it
-  // paste the old text.
-  pause(kPauseBeforeRestore);
-  if (kept) (void)clipboard.write_text(*kept);
-  return std::optional<std::string>(kPastedMessage);
+  switch (clipboard.wait_for_read(since, kPasteTakenLimit)) {
+    case ReadSeen::Yes:
+      break;
+    case ReadSeen::No:
+      // Nobody asked for it: it stays on the clipboard for the user.
+      return message(kCopiedMessage);
+    case ReadSeen::Unknown:
+      // The target reads the clipboard when it handles the chord; restoring sooner can make it
+      // paste the old text.
+      pause(kPauseBeforeRestore);
+      break;
+  }
+  if (kept) clipboard.put_back(*kept);
+  return message(kPastedMessage);
 }
 
 }  // namespace
@@ -74,7 +224,7 @@ Status copy_text(std::string_view text, ClipboardAccess& clipboard) {
 
 InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_clipboard,
                           KeyboardEvents& keyboard, ClipboardAccess& clipboard,
-                          const PauseFn& pause) {
+                          const PauseFn& pause, const NoticeFn& notice) {
   if (text.empty()) return std::optional<std::string>();
   if (mode == OutputMode::ClipboardOnly) return copy_with_message(text, clipboard, kCopiedMessage);
   if (!keyboard.is_trusted())
@@ -82,9 +232,18 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   // Neither typed keys nor the paste chord would arrive.
   if (keyboard.input_is_secured())
     return copy_with_message(text, clipboard, kCopiedSecureInputMessage);
-  if (type_text(utf8_to_utf16(text), keyboard, pause))
-    return std::optional<std::string>(kTypedMessage);
-  return paste_text(text, restore_clipboard, keyboard, clipboard, pause);
+  // Held Shift would change every letter and held Control would turn them into commands.
+  if (!wait_for_held_keys(keyboard, pause, notice))
+    return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
+  const std::u16string units = utf8_to_utf16(text);
+  if (keyboard.begin_typing(units)) {
+    PieceDelivery delivery(units, keyboard, clipboard, pause, notice);
+    const PieceDelivery::Ending ending = delivery.run();
+    keyboard.end_typing();
+    if (ending == PieceDelivery::Ending::Delivered) return message(kTypedMessage);
+    if (ending == PieceDelivery::Ending::Stopped) return delivery.stopped_outcome;
+  }
+  return paste_text(text, restore_clipboard, keyboard, clipboard, pause, notice);
 }
 
 std::vector<std::u16string_view> split_chunks(std::u16string_view text, std::size_t max_units) {

@@ -19,6 +19,8 @@
 namespace hq {
 
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
+// Tells the user, while delivery waits for them (keys they still hold).
+using NoticeFn = std::function<void(std::string_view)>;
 
 // Sleeps the calling thread; what inject_text uses unless told otherwise.
 void sleep_for_pause(std::chrono::milliseconds pause);
@@ -30,6 +32,14 @@ inline constexpr std::size_t kMaxChunkCodeUnits = 20;
 inline constexpr std::chrono::milliseconds kPauseAfterChunk{10};
 inline constexpr std::chrono::milliseconds kPauseBeforePasteChord{50};
 inline constexpr std::chrono::milliseconds kPauseBeforeRestore{400};
+// How long a target may take to ask for pasted text when the clipboard can see its readers: a
+// browser on a loaded machine takes well under a second, so a paste not asked for by then was
+// not taken.
+inline constexpr std::chrono::milliseconds kPasteTakenLimit{8000};
+// Keys the user holds are polled this often, and waited for this long before the text is left on
+// the clipboard instead.
+inline constexpr std::chrono::milliseconds kHeldKeysPoll{20};
+inline constexpr std::chrono::milliseconds kHeldKeysLimit{30000};
 
 inline constexpr std::string_view kTypedMessage = "Transcription typed.";
 inline constexpr std::string_view kPastedMessage = "Transcription pasted.";
@@ -38,12 +48,18 @@ inline constexpr std::string_view kCopiedMessage =
 inline constexpr std::string_view kCopiedSecureInputMessage =
     "Copied to clipboard (typing is blocked while a password field or secure keyboard entry is "
     "active). Paste manually.";
+inline constexpr std::string_view kPartlyDeliveredMessage =
+    "Typed part of the transcription; the rest is on the clipboard: paste it to finish.";
+inline constexpr std::string_view kHeldKeysCopiedMessage =
+    "Copied transcription to clipboard: keys were held down, so it was not typed. Paste manually.";
+inline constexpr std::string_view kReleaseKeysNotice =
+    "Release the keys you are holding to type the transcription.";
 
 // Delivers `text` as `mode` says. Blocks for the pauses (through `pause`); call it off the user
-// interface thread.
+// interface thread. `notice` hears why delivery waits, when it waits for the user.
 InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_clipboard,
                           KeyboardEvents& keyboard, ClipboardAccess& clipboard,
-                          const PauseFn& pause = sleep_for_pause);
+                          const PauseFn& pause = sleep_for_pause, const NoticeFn& notice = {});
 
 // Puts `text` on the clipboard, replacing what was there ("copy_history_text" too).
 Status copy_text(std::string_view text, ClipboardAccess& clipboard);

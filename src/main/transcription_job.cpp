@@ -73,8 +73,10 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
 
   const auto t3 = Clock::now();
-  InjectOutcome injected = inject_text(text, settings.output_mode, settings.restore_clipboard,
-                                       *app.platform.keyboard, *app.platform.clipboard);
+  InjectOutcome injected = inject_text(
+      text, settings.output_mode, settings.restore_clipboard, *app.platform.keyboard,
+      *app.platform.clipboard, sleep_for_pause,
+      [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); });
   if (!injected) return Error{injected.error()};
   log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
   return Delivered{std::move(text), injected.value().value_or(""), transcribe_secs};

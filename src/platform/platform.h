@@ -10,6 +10,7 @@
 // conventions.h, nothing else of src/platform; an implementation includes this header, src/base
 // and the OS's libraries.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -154,6 +155,15 @@ class AudioBackend {
 // ---------------------------------------------------------------------------------------------
 // Text delivery (the order of events lives in the core: text_injector.h)
 
+// A stretch of a text being delivered: `length` UTF-16 code units, typed by the keyboard
+// (type_chunk) or, where the keyboard cannot type it exactly, pasted by the core (the stretch put
+// on the clipboard, the paste chord, the user's clipboard put back after the last stretch).
+struct TextPiece {
+  std::size_t length = 0;
+  bool paste = false;
+  bool operator==(const TextPiece&) const = default;
+};
+
 // Synthetic keyboard events into whatever application has the keyboard focus.
 class KeyboardEvents {
  public:
@@ -177,11 +187,28 @@ class KeyboardEvents {
   virtual bool type_chunk(std::u16string_view chunk) = 0;
   // Releases the source opened by begin_typing. Called once after every successful begin_typing.
   virtual void end_typing() = 0;
+  // Called after a successful begin_typing with the same text: which stretches this keyboard
+  // types exactly and which the core must paste. The pieces cover the text in order, none empty,
+  // and no piece splits a surrogate pair. By default the whole text is typed.
+  virtual std::vector<TextPiece> plan_pieces(std::u16string_view text) {
+    if (text.empty()) return {};
+    return {{text.size(), false}};
+  }
 
-  // Posts the paste chord (Control+V, Command+V on macOS). False when its events could not be
-  // made; nothing has been posted then.
+  // Keys the user still holds that would change typed keys or turn them into commands (Shift,
+  // Control, Alt, Super, a level key): the core waits for them to be let go before it types or
+  // posts the paste chord. False where that cannot be known.
+  virtual bool modifiers_held() { return false; }
+
+  // Posts the paste chord (Command+V on macOS, Control+V or Shift+Insert elsewhere: the
+  // clipboard's write_for_paste puts the text where that chord reads it). False when its events
+  // could not be made; nothing has been posted then.
   virtual bool post_paste() = 0;
 };
+
+// Whether an application read the clipboard's text: Unknown where the clipboard cannot see its
+// readers (the core then waits fixed pauses instead).
+enum class ReadSeen { Yes, No, Unknown };
 
 // Plain text on the system clipboard. Every failure is a short text for the user.
 class ClipboardAccess {
@@ -194,6 +221,36 @@ class ClipboardAccess {
   virtual Result<std::string> read_text() = 0;
   // Replaces everything on the clipboard with `text`.
   virtual Status write_text(std::string_view text) = 0;
+
+  // What a paste replaces, kept to be put back: the clipboard's text and, where the paste chord
+  // reads another selection too (X11's primary selection for Shift+Insert), that one's text.
+  // Absent parts (no text there) are not put back.
+  struct Kept {
+    std::optional<std::string> clipboard;
+    std::optional<std::string> selection;
+  };
+  virtual Kept keep_for_paste() {
+    Kept kept;
+    if (Result<std::string> text = read_text(); text) kept.clipboard = std::move(text.value());
+    return kept;
+  }
+  // Puts `text` wherever the paste chord reads it.
+  virtual Status write_for_paste(std::string_view text) { return write_text(text); }
+  // Puts back what keep_for_paste kept; failures are ignored.
+  virtual void put_back(const Kept& kept) {
+    if (kept.clipboard) (void)write_text(*kept.clipboard);
+  }
+
+  // Waits until an application asks for the text written for a paste and has had its answer,
+  // counting only requests that arrive after `since` (a clipboard manager reads right after every
+  // change; `since` is when the paste chord was posted). Yes as soon as one did, No when none did
+  // within `limit`, Unknown at once where the clipboard cannot see its readers. Any thread.
+  virtual ReadSeen wait_for_read(std::chrono::steady_clock::time_point since,
+                                 std::chrono::milliseconds limit) {
+    (void)since;
+    (void)limit;
+    return ReadSeen::Unknown;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

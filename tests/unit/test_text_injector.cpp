@@ -58,6 +58,17 @@ struct FakeKeyboard : KeyboardEvents {
   }
   bool input_is_secured() override { return secured; }
   void end_typing() override { log.push_back("end"); }
+  std::vector<TextPiece> plan_pieces(std::u16string_view text) override {
+    if (pieces.empty()) return KeyboardEvents::plan_pieces(text);
+    return pieces;
+  }
+  bool modifiers_held() override {
+    if (held_polls <= 0) return false;
+    if (!held_logged) log.push_back("held");
+    held_logged = true;
+    --held_polls;
+    return true;
+  }
   bool post_paste() override {
     log.push_back(can_paste ? "paste" : "paste failed");
     return can_paste;
@@ -69,6 +80,9 @@ struct FakeKeyboard : KeyboardEvents {
   bool can_begin = true;
   int chunks_made = 1000;
   bool can_paste = true;
+  std::vector<TextPiece> pieces;  // empty: the default plan
+  int held_polls = 0;             // how many times modifiers_held() says yes
+  bool held_logged = false;
 };
 
 struct FakeClipboard : ClipboardAccess {
@@ -90,7 +104,19 @@ struct FakeClipboard : ClipboardAccess {
     return {};
   }
 
+  ReadSeen wait_for_read(std::chrono::steady_clock::time_point,
+                         std::chrono::milliseconds limit) override {
+    const ReadSeen seen = reads.empty() ? ReadSeen::Unknown : reads.front();
+    if (!reads.empty()) reads.erase(reads.begin());
+    log.push_back(std::string("wait read ") + std::to_string(limit.count()) + ": " +
+                  (seen == ReadSeen::Yes  ? "yes"
+                   : seen == ReadSeen::No ? "no"
+                                          : "unknown"));
+    return seen;
+  }
+
   Log& log;
+  std::vector<ReadSeen> reads;         // what each wait_for_read answers; then Unknown
   std::optional<std::string> content;  // none: an image or nothing
   bool can_open = true;
   bool can_write = true;
@@ -202,7 +228,8 @@ std::vector<Case> cases() {
          k.can_begin = false;
          c.content = "before";
        },
-       {"trusted?", "begin 2", "open", "write hi", "pause 50", "paste", "pause 400"},
+       {"trusted?", "begin 2", "open", "write hi", "pause 50", "paste", "wait read 8000: unknown",
+        "pause 400"},
        pasted,
        {},
        "hi"},
@@ -212,7 +239,7 @@ std::vector<Case> cases() {
        false,
        [](FakeKeyboard& k, FakeClipboard&) { k.chunks_made = 1; },
        {"trusted?", "begin 21", "chunk " + k20, "pause 10", "chunk failed a", "end", "open",
-        "write " + k21, "pause 50", "paste", "pause 400"},
+        "write " + k21, "pause 50", "paste", "wait read 8000: unknown", "pause 400"},
        pasted,
        {},
        k21},
@@ -224,8 +251,8 @@ std::vector<Case> cases() {
          k.can_begin = false;
          c.content = "before";
        },
-       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400",
-        "write before"},
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste",
+        "wait read 8000: unknown", "pause 400", "write before"},
        pasted,
        {},
        "before"},
@@ -234,7 +261,8 @@ std::vector<Case> cases() {
        OutputMode::AutoPaste,
        true,
        [](FakeKeyboard& k, FakeClipboard&) { k.can_begin = false; },
-       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste", "pause 400"},
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste",
+        "wait read 8000: unknown", "pause 400"},
        pasted,
        {},
        "hi"},
@@ -286,6 +314,144 @@ std::vector<Case> cases() {
        {},
        "Failed to set clipboard: disk on fire",
        {}},
+      // Pieces the keyboard cannot type are pasted inside the typing; the user's clipboard is
+      // kept whatever the restore setting says, and put back after the last pasted piece.
+      {"PastedPieceWaitsForTheReadAndPutsTheClipboardBack",
+       "aaBBcc",
+       OutputMode::AutoPaste,
+       false,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.pieces = {{2, false}, {2, true}, {2, false}};
+         c.content = "before";
+         c.reads = {ReadSeen::Yes};
+       },
+       {"trusted?", "begin 6", "chunk aa", "open", "read", "write BB", "pause 50", "paste",
+        "wait read 8000: yes", "write before", "chunk cc", "end"},
+       typed,
+       {},
+       "before"},
+      {"SeveralPastedPiecesPutTheClipboardBackOnce",
+       "aBcD",
+       OutputMode::AutoPaste,
+       false,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.pieces = {{1, false}, {1, true}, {1, false}, {1, true}};
+         c.content = "before";
+         c.reads = {ReadSeen::Yes, ReadSeen::Yes};
+       },
+       {"trusted?", "begin 4", "chunk a", "open", "read", "write B", "pause 50", "paste",
+        "wait read 8000: yes", "chunk c", "write D", "pause 50", "paste", "wait read 8000: yes",
+        "write before", "end"},
+       typed,
+       {},
+       "before"},
+      {"PastedPieceOnABlindClipboardWaitsTheFixedPause",
+       "aB",
+       OutputMode::AutoPaste,
+       false,
+       [](FakeKeyboard& k, FakeClipboard&) {
+         k.pieces = {{1, false}, {1, true}};
+       },
+       {"trusted?", "begin 2", "chunk a", "open", "read", "write B", "pause 50", "paste",
+        "wait read 8000: unknown", "pause 400", "end"},
+       typed,
+       {},
+       "B"},
+      {"PasteNotTakenLeavesTheRestOnTheClipboard",
+       "aaBBcc",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.pieces = {{2, false}, {2, true}, {2, false}};
+         c.content = "before";
+         c.reads = {ReadSeen::No};
+       },
+       {"trusted?", "begin 6", "chunk aa", "open", "read", "write BB", "pause 50", "paste",
+        "wait read 8000: no", "write BBcc", "end"},
+       std::string(kPartlyDeliveredMessage),
+       {},
+       "BBcc"},
+      {"FirstPieceNotTakenIsACopy",
+       "BBcc",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.pieces = {{2, true}, {2, false}};
+         c.reads = {ReadSeen::No};
+       },
+       {"trusted?", "begin 4", "open", "read", "write BB", "pause 50", "paste",
+        "wait read 8000: no", "write BBcc", "end"},
+       copied,
+       {},
+       "BBcc"},
+      {"PasteChordNotMadeInsideTypingLeavesTheRest",
+       "aB",
+       OutputMode::AutoPaste,
+       false,
+       [](FakeKeyboard& k, FakeClipboard&) {
+         k.pieces = {{1, false}, {1, true}};
+         k.can_paste = false;
+       },
+       {"trusted?", "begin 2", "chunk a", "open", "read", "write B", "pause 50", "paste failed",
+        "write B", "end"},
+       std::string(kPartlyDeliveredMessage),
+       {},
+       "B"},
+      // The whole-text paste restores as soon as the target has read, and does not claim a
+      // paste nobody took.
+      {"PasteSeenTakenRestoresWithoutTheFixedPause",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         c.content = "before";
+         c.reads = {ReadSeen::Yes};
+       },
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste",
+        "wait read 8000: yes", "write before"},
+       pasted,
+       {},
+       "before"},
+      {"PasteSeenNotTakenIsACopy",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.can_begin = false;
+         c.content = "before";
+         c.reads = {ReadSeen::No};
+       },
+       {"trusted?", "begin 2", "open", "read", "write hi", "pause 50", "paste",
+        "wait read 8000: no"},
+       copied,
+       {},
+       "hi"},
+      // Keys the user holds are waited for, with a word to the user; held too long, the text is
+      // copied instead of typed under them.
+      {"HeldKeysAreWaitedFor",
+       "hi",
+       OutputMode::AutoPaste,
+       false,
+       [](FakeKeyboard& k, FakeClipboard&) { k.held_polls = 3; },
+       {"trusted?", "held", "notice " + std::string(kReleaseKeysNotice), "pause 20 x3", "begin 2",
+        "chunk hi", "end"},
+       typed,
+       {},
+       {}},
+      {"KeysHeldTooLongCopyTheText",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.held_polls = 1'000'000;
+         c.content = "before";
+       },
+       {"trusted?", "held", "notice " + std::string(kReleaseKeysNotice),
+        "pause 20 x" + std::to_string(kHeldKeysLimit / kHeldKeysPoll), "open", "write hi"},
+       std::string(kHeldKeysCopiedMessage),
+       {},
+       "hi"},
   };
 }
 
@@ -297,11 +463,23 @@ TEST_P(InjectText, FollowsTheExpectedSequence) {
   FakeKeyboard keyboard(log);
   FakeClipboard clipboard(log);
   if (c.setup) c.setup(keyboard, clipboard);
+  // A run of equal pauses (a wait that polls) is one entry: "pause 20 x3".
+  std::string last_pause;
+  int repeats = 0;
   const auto pause = [&](std::chrono::milliseconds ms) {
-    log.push_back("pause " + std::to_string(ms.count()));
+    const std::string entry = "pause " + std::to_string(ms.count());
+    if (!log.empty() && entry == last_pause && log.back().starts_with(entry)) {
+      log.back() = entry + " x" + std::to_string(++repeats);
+      return;
+    }
+    last_pause = entry;
+    repeats = 1;
+    log.push_back(entry);
   };
+  const auto notice = [&](std::string_view text) { log.push_back("notice " + std::string(text)); };
 
-  const InjectOutcome outcome = inject_text(c.text, c.mode, c.restore, keyboard, clipboard, pause);
+  const InjectOutcome outcome =
+      inject_text(c.text, c.mode, c.restore, keyboard, clipboard, pause, notice);
 
   EXPECT_EQ(log, c.expected_log);
   if (c.expected_error) {
