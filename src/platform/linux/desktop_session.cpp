@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/portal_backends.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_keyboard.h"
@@ -29,7 +30,11 @@ SessionFacts read_session_facts() {
   facts.wayland_display = set_and_not_empty("WAYLAND_DISPLAY");
   if (is_wayland(facts)) {
     facts.virtual_keyboard = wayland_virtual_keyboard_available();
-    facts.portal_shortcuts = portal_global_shortcuts_available();
+    // Shortcuts answered by another desktop's backend are refused or bound where this desktop
+    // never looks: the X11 grab stands in, with its caveat.
+    facts.portal_shortcuts =
+        portal_global_shortcuts_available() &&
+        portal_interface_is_sessions_own("org.freedesktop.impl.portal.GlobalShortcuts");
     facts.data_control = wayland_data_control_available();
     facts.wl_copy = !find_wl_copy().empty();
   }

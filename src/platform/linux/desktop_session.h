@@ -16,7 +16,7 @@ struct SessionFacts {
   bool x_display = false;    // $DISPLAY set (X11, or XWayland in a Wayland session)
   bool wayland_display = false;
   bool virtual_keyboard = false;  // the compositor offers zwp_virtual_keyboard_v1
-  bool portal_shortcuts = false;  // the desktop portal offers GlobalShortcuts
+  bool portal_shortcuts = false;  // the desktop portal offers GlobalShortcuts of this desktop
   bool data_control = false;      // the compositor offers a data-control protocol
   bool wl_copy = false;           // wl-copy (wl-clipboard) is installed
 };
