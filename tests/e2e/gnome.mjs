@@ -1,0 +1,219 @@
+// A real GNOME Wayland session for end-to-end tests: gnome-shell --headless with XWayland on a
+// private session bus and a private system bus (without one it looks for logind), the desktop
+// portal with GNOME's backend (and KDE's beside it when asked, as on a machine that has both),
+// targets to type into (a GTK field on Wayland, an xterm on XWayland), and keys through mutter's
+// remote-desktop interface. Every process is stopped by its PID.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { buildDir, sourceDir, waitFor } from './harness.mjs';
+
+const portal = '/usr/libexec/xdg-desktop-portal';
+const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
+const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
+
+function stopChild(child) {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+function gdbus(env, args) {
+  return execFileSync('gdbus', ['call', '--session', ...args], { env, encoding: 'utf8' });
+}
+
+function busHasName(env, name) {
+  return gdbus(env, ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
+    'org.freedesktop.DBus.NameHasOwner', name]).includes('true');
+}
+
+function shellProperty(env, name, value) {
+  const args = ['--dest', 'org.gnome.Shell', '--object-path', '/org/gnome/Shell', '--method'];
+  if (value === undefined) return gdbus(env, [...args, 'org.freedesktop.DBus.Properties.Get', 'org.gnome.Shell', name]);
+  return gdbus(env, [...args, 'org.freedesktop.DBus.Properties.Set', 'org.gnome.Shell', name, value]);
+}
+
+// XWayland makes its sockets in /tmp/.X11-unix, and mutter refuses a folder that not everyone may
+// write to. An X server started as root (Xvfb of another test) creates it 0755 when it is missing;
+// the mode every system gives it at boot is 1777.
+function prepareX11SocketFolder() {
+  const folder = '/tmp/.X11-unix';
+  if (!fs.existsSync(folder)) fs.mkdirSync(folder, { recursive: true });
+  const stat = fs.statSync(folder);
+  if ((stat.mode & 0o1777) !== 0o1777 && stat.uid === 0 && process.getuid() === 0) fs.chmodSync(folder, 0o1777);
+}
+
+// A system bus of its own that lets everyone in (gnome-shell only looks for services there).
+function startSystemBus(dir) {
+  const socket = path.join(dir, 'system_bus');
+  const config = path.join(dir, 'system-bus.conf');
+  fs.writeFileSync(config, ['<busconfig>', '<type>system</type>', `<listen>unix:path=${socket}</listen>`,
+    '<auth>EXTERNAL</auth>', '<policy context="default">', '<allow user="*"/>', '<allow own="*"/>',
+    '<allow send_type="method_call"/>', '<allow send_type="signal"/>', '<allow send_type="method_return"/>',
+    '<allow send_type="error"/>', '<allow receive_type="method_call"/>', '<allow receive_type="signal"/>',
+    '<allow receive_type="method_return"/>', '<allow receive_type="error"/>', '</policy>', '</busconfig>', ''].join('\n'));
+  const pid = Number(execFileSync('dbus-daemon', [`--config-file=${config}`, '--fork', '--print-pid=1', '--nopidfile'],
+    { encoding: 'utf8' }).trim());
+  return { address: `unix:path=${socket}`, stop: () => { try { process.kill(pid); } catch { /* gone */ } } };
+}
+
+// `busAddress` is the private session bus every piece joins.
+export async function startGnome(dir, busAddress) {
+  prepareX11SocketFolder();
+  const runtime = path.join(dir, 'gnome-runtime');
+  const home = path.join(dir, 'gnome-home');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  fs.mkdirSync(home);
+  const systemBus = startSystemBus(dir);
+  const session = {
+    DBUS_SESSION_BUS_ADDRESS: busAddress,
+    DBUS_SYSTEM_BUS_ADDRESS: systemBus.address,
+    XDG_RUNTIME_DIR: runtime,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CURRENT_DESKTOP: 'GNOME',
+    XDG_SESSION_TYPE: 'wayland',
+    GSETTINGS_BACKEND: 'memory',
+  };
+  const base = { ...process.env, ...session };
+  delete base.DISPLAY;
+  delete base.WAYLAND_DISPLAY;
+  const logs = { shell: '', gnome: '', kde: '', portal: '' };
+  const children = [];
+  const start = (name, file, args, env) => {
+    const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.stdout.on('data', (d) => (logs[name] += d));
+    child.stderr.on('data', (d) => (logs[name] += d));
+    children.push(child);
+    return child;
+  };
+  const stopAll = async () => {
+    for (const child of [...children].reverse()) await stopChild(child);
+    systemBus.stop();
+  };
+  const socket = 'hq-gnome';
+  start('shell', 'gnome-shell', ['--headless', '--wayland', '--virtual-monitor', '1280x800', '--wayland-display', socket],
+    base);
+  try {
+    const display = await waitFor('XWayland display', () => logs.shell.match(/Using public X11 display (:\d+)/)?.[1],
+      60000, 50);
+    await waitFor('GNOME Shell on the bus', () => busHasName(base, 'org.gnome.Shell'), 60000, 50);
+    const xauthority = await waitFor('XWayland authority', () => fs.readdirSync(runtime)
+      .find((f) => f.startsWith('.mutter-Xwaylandauth.')), 30000, 50);
+    const env = { ...session, WAYLAND_DISPLAY: path.join(runtime, socket), DISPLAY: display,
+      XAUTHORITY: path.join(runtime, xauthority) };
+    const clientEnv = { ...base, ...env };
+    // The shell opens the Overview at the end of its start (which it logs), and the Overview
+    // would take the keys.
+    await waitFor('GNOME Shell started', () => logs.shell.includes('GNOME Shell started at'), 60000, 50);
+    await waitFor('the Overview closed', () => {
+      shellProperty(clientEnv, 'OverviewActive', '<false>');
+      return shellProperty(clientEnv, 'OverviewActive').includes('false');
+    }, 30000, 200);
+    start('gnome', gnomePortal, [], clientEnv);
+    await waitFor('GNOME portal backend', () => busHasName(base, 'org.freedesktop.impl.portal.desktop.gnome'), 30000, 50);
+    let frontend;
+    const startPortal = async () => {
+      frontend = start('portal', portal, ['-v'], clientEnv);
+      await waitFor('desktop portal', () => busHasName(base, 'org.freedesktop.portal.Desktop'), 30000, 50);
+    };
+    await startPortal();
+    return {
+      display,
+      // What a program of this session sees.
+      env,
+      logs,
+      // KDE's backend beside GNOME's, as on a machine that has both installed; the portal is
+      // started again so that it takes the backends it finds now.
+      addKdeBackend: async () => {
+        start('kde', kdePortal, [], { ...clientEnv, QT_QPA_PLATFORM: 'wayland' });
+        await waitFor('KDE portal backend', () => busHasName(base, 'org.freedesktop.impl.portal.desktop.kde'), 30000, 50);
+        await stopChild(frontend);
+        await waitFor('the portal gone', () => !busHasName(base, 'org.freedesktop.portal.Desktop'), 10000, 50);
+        await startPortal();
+      },
+      // Whether the portal offers an interface ("GlobalShortcuts", "RemoteDesktop").
+      portalOffers: (name) => {
+        try {
+          gdbus(clientEnv, ['--dest', 'org.freedesktop.portal.Desktop', '--object-path', '/org/freedesktop/portal/desktop',
+            '--method', 'org.freedesktop.DBus.Properties.Get', `org.freedesktop.portal.${name}`, 'version']);
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      stop: stopAll,
+    };
+  } catch (e) {
+    await stopAll();
+    e.message += `\ngnome-shell:\n${logs.shell}\nGNOME portal:\n${logs.gnome}\nKDE portal:\n${logs.kde}\nportal:\n${logs.portal}`;
+    throw e;
+  }
+}
+
+// A GTK text field on Wayland (tests/support/gtk_field.py); resolves once it has the keyboard.
+export async function startGtkField(gnome, dir) {
+  const out = path.join(dir, `gtk-${Date.now()}.txt`);
+  const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/support/gtk_field.py'), out],
+    { env: { ...process.env, ...gnome.env, GDK_BACKEND: 'wayland' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let said = '';
+  child.stdout.on('data', (d) => (said += d));
+  await waitFor('GTK field focused', () => said.includes('focused'), 30000, 50);
+  return {
+    text: () => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : ''),
+    stop: () => stopChild(child),
+  };
+}
+
+// An xterm on XWayland running cat with the terminal in non-canonical mode: every character
+// reaches the file as soon as xterm has it. Resolves once it has the keyboard.
+export async function startXterm(gnome, dir) {
+  const out = path.join(dir, `xterm-${Date.now()}.txt`);
+  fs.writeFileSync(out, '');
+  const env = { ...process.env, ...gnome.env, LC_ALL: 'C.UTF-8' };
+  const child = spawn('xterm', ['-u8', '-title', 'hq-xterm', '-e', 'sh', '-c', `stty -icanon -echo; exec cat >> ${out}`],
+    { env, stdio: 'ignore' });
+  const focused = () => {
+    const ids = execFileSync('xdotool', ['search', '--name', '^hq-xterm$'], { env, encoding: 'utf8' }).trim().split('\n');
+    const focus = execFileSync('xdotool', ['getwindowfocus'], { env, encoding: 'utf8' }).trim();
+    return ids.includes(focus);
+  };
+  await waitFor('xterm focused', () => { try { return focused(); } catch { return false; } }, 30000, 100);
+  return {
+    text: () => fs.readFileSync(out, 'utf8'),
+    stop: () => stopChild(child),
+  };
+}
+
+// Keys through mutter's remote-desktop interface with the program's own sender
+// (tests/support/mutter_keys.cpp): one session for the whole run.
+export async function startMutterKeys(gnome) {
+  const child = spawn(path.join(buildDir, 'tests/hq_mutter_keys'), [], { env: { ...process.env, ...gnome.env },
+    stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const ask = async (line, answer) => {
+    const before = out.length;
+    child.stdin.write(`${line}\n`);
+    return waitFor(`mutter keys: ${line}`, () => {
+      const got = out.slice(before).split('\n').find((l) => l.startsWith(answer) || l.startsWith('failed'));
+      if (got?.startsWith('failed')) throw new Error(got);
+      return got;
+    }, 30000, 10);
+  };
+  const started = await ask('start', 'started ');
+  return {
+    startedMs: Number(started.split(' ')[1]),
+    type: (text) => ask(`type ${text}`, `ok type ${text}`),
+    chord: (...codes) => ask(`chord ${codes.join(' ')}`, `ok chord ${codes.join(' ')}`),
+    stop: () => { child.stdin.end(); return stopChild(child); },
+  };
+}

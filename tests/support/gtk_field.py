@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+# A GTK 3 text field for tests in a Wayland session: writes its whole text to the file named by
+# the first argument at every change, and says "ready" when shown and "focused" when it gets the
+# keyboard.
+import os
+import sys
+
+import gi
+
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk  # noqa: E402
+
+out = sys.argv[1]
+window = Gtk.Window(title='hq-gtk-field')
+entry = Gtk.Entry()
+
+
+def changed(field):
+    with open(out + '.tmp', 'w', encoding='utf-8') as f:
+        f.write(field.get_text())
+    # Whole texts only: a reader never sees one half written.
+    os.replace(out + '.tmp', out)
+
+
+def say(word):
+    print(word, flush=True)
+
+
+entry.connect('changed', changed)
+window.connect('focus-in-event', lambda *_: say('focused'))
+window.connect('map-event', lambda *_: say('ready'))
+window.connect('destroy', Gtk.main_quit)
+window.add(entry)
+window.show_all()
+Gtk.main()
