@@ -28,8 +28,10 @@ test('keys through mutter reach a Wayland and an X11 window, the first key of th
     for (const start of [startGtkField, startXterm]) {
       const target = await start(gnome, work);
       targets.push(target);
+      const sent = Date.now();
       await keys.type(line);
-      await waitFor(`${start.name}: the line`, () => target.text() === line, 20000);
+      await waitFor(`${start.name}: the line`, () => target.text() === line, 20000, 10);
+      console.log(`${start.name}: ${(line.length / ((Date.now() - sent) / 1000)).toFixed(0)} chars/s`);
     }
   } catch (e) {
     e.message += `\ntargets got: ${JSON.stringify(targets.map((t) => t.text()))}\ngnome-shell:\n${gnome.logs.shell.slice(-4000)}`;

@@ -1,11 +1,14 @@
 #include "platform/linux/mutter_remote_desktop.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -27,6 +30,8 @@ constexpr uint32_t kNoSymbolKey = 240;
 // no key was lost in 30 sessions on two busy cores; twice that leaves room. Once per run.
 constexpr auto kKeyboardSettle = std::chrono::milliseconds(100);
 constexpr int kCallTimeoutMs = 5000;
+// Key events sent and not yet answered, at most.
+constexpr std::size_t kInFlight = 16;
 
 QDBusMessage call_on(const QString& path, const QString& interface, const QString& method,
                      const QVariantList& arguments = {}) {
@@ -78,7 +83,7 @@ class MutterRemoteDesktopKeys : public RemoteDesktopKeys {
     }
     session_ = session;
     if (!notify(QStringLiteral("NotifyKeyboardKeycode"), kNoSymbolKey, true) ||
-        !notify(QStringLiteral("NotifyKeyboardKeycode"), kNoSymbolKey, false)) {
+        !notify(QStringLiteral("NotifyKeyboardKeycode"), kNoSymbolKey, false) || !settle()) {
       why = "GNOME's remote-desktop session took no keys";
       close();
       return false;
@@ -98,22 +103,45 @@ class MutterRemoteDesktopKeys : public RemoteDesktopKeys {
   }
 
  private:
-  // One key event, answered before the next is sent, so that the order holds and a session that
-  // went away is noticed (it is opened again by the next start).
+  // One key event. The calls are not awaited one by one: a round trip per event held typing to
+  // about 50 characters a second on a busy machine. The bus keeps them in order, and at most
+  // kInFlight wait for their answer, so a session that went away is noticed a few keys later
+  // (it is opened again by the next start).
   bool notify(const QString& method, uint32_t code, bool pressed) {
     if (session_.isEmpty()) return false;
-    const QDBusMessage reply =
-        bus_->call(call_on(session_, kSessionInterface, method, {code, pressed}), QDBus::Block,
-                   kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
-        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+    in_flight_.push_back(bus_->asyncCall(
+        call_on(session_, kSessionInterface, method, {code, pressed}), kCallTimeoutMs));
+    while (in_flight_.size() > kInFlight ||
+           (!in_flight_.empty() && in_flight_.front().isFinished())) {
+      QDBusPendingCall oldest = in_flight_.front();
+      in_flight_.pop_front();
+      oldest.waitForFinished();
+      if (oldest.isError()) return fail(oldest.error());
+    }
+    return true;
+  }
+
+  // Waits for every event sent; false when one was refused.
+  bool settle() {
+    bool all_taken = true;
+    while (!in_flight_.empty()) {
+      QDBusPendingCall oldest = in_flight_.front();
+      in_flight_.pop_front();
+      oldest.waitForFinished();
+      if (oldest.isError()) all_taken = fail(oldest.error());
+    }
+    return all_taken;
+  }
+
+  bool fail(const QDBusError& error) {
+    if (error.type() == QDBusError::UnknownObject || error.type() == QDBusError::ServiceUnknown ||
+        error.type() == QDBusError::Disconnected || error.type() == QDBusError::NoReply)
       close();
     return false;
   }
 
   void close() {
+    in_flight_.clear();
     if (!bus_) return;
     if (!session_.isEmpty() && bus_->isConnected())
       bus_->call(call_on(session_, kSessionInterface, QStringLiteral("Stop")), QDBus::Block,
@@ -127,6 +155,7 @@ class MutterRemoteDesktopKeys : public RemoteDesktopKeys {
   QString connection_name_;
   std::optional<QDBusConnection> bus_;
   QString session_;
+  std::deque<QDBusPendingCall> in_flight_;
 };
 
 }  // namespace
