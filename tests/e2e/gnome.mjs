@@ -11,6 +11,7 @@ import { buildDir, sourceDir, waitFor } from './harness.mjs';
 const portal = '/usr/libexec/xdg-desktop-portal';
 const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
 const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
+const installedBackends = '/usr/share/xdg-desktop-portal/portals';
 
 function stopChild(child) {
   return new Promise((resolve) => {
@@ -25,7 +26,7 @@ function stopChild(child) {
 }
 
 function gdbus(env, args) {
-  return execFileSync('gdbus', ['call', '--session', ...args], { env, encoding: 'utf8' });
+  return execFileSync('gdbus', ['call', '--session', ...args], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
 function busHasName(env, name) {
@@ -120,9 +121,18 @@ export async function startGnome(dir, busAddress) {
     }, 30000, 200);
     start('gnome', gnomePortal, [], clientEnv);
     await waitFor('GNOME portal backend', () => busHasName(base, 'org.freedesktop.impl.portal.desktop.gnome'), 30000, 50);
+    // GNOME's backends alone, whatever else the machine has installed: the portal and the
+    // program both read the backends from the folder this variable names.
+    const gnomeBackends = path.join(dir, 'gnome-portals');
+    fs.mkdirSync(gnomeBackends);
+    for (const name of ['gnome.portal', 'gtk.portal', 'gnome-shell.portal']) {
+      const file = path.join(installedBackends, name);
+      if (fs.existsSync(file)) fs.symlinkSync(file, path.join(gnomeBackends, name));
+    }
+    env.XDG_DESKTOP_PORTAL_DIR = gnomeBackends;
     let frontend;
     const startPortal = async () => {
-      frontend = start('portal', portal, ['-v'], clientEnv);
+      frontend = start('portal', portal, ['-v'], { ...clientEnv, ...env });
       await waitFor('desktop portal', () => busHasName(base, 'org.freedesktop.portal.Desktop'), 30000, 50);
     };
     await startPortal();
@@ -132,10 +142,11 @@ export async function startGnome(dir, busAddress) {
       env,
       logs,
       // KDE's backend beside GNOME's, as on a machine that has both installed; the portal is
-      // started again so that it takes the backends it finds now.
+      // started again with every installed backend, and programs started afterwards see them too.
       addKdeBackend: async () => {
         start('kde', kdePortal, [], { ...clientEnv, QT_QPA_PLATFORM: 'wayland' });
         await waitFor('KDE portal backend', () => busHasName(base, 'org.freedesktop.impl.portal.desktop.kde'), 30000, 50);
+        env.XDG_DESKTOP_PORTAL_DIR = installedBackends;
         await stopChild(frontend);
         await waitFor('the portal gone', () => !busHasName(base, 'org.freedesktop.portal.Desktop'), 10000, 50);
         await startPortal();
