@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/settings.h"
+#include "main/store/settings.h"
 #include "platform/platform.h"
 
 namespace hq {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/paths.h"
+#include "main/store/paths.h"
 #include "platform/conventions.h"
 
 namespace fs = std::filesystem;

@@ -2,20 +2,20 @@
 
 #include <map>
 
-#include "history.h"
 #include "main/app_info.h"
 #include "main/autostart.h"
+#include "main/capabilities.h"
 #include "main/input_devices.h"
 #include "main/json_args.h"
+#include "main/permissions.h"
 #include "main/recording.h"
 #include "main/set_settings.h"
+#include "main/store/history.h"
 #include "main/vocabulary_usage.h"
 #include "main/windows.h"
 #include "models/catalogue.h"
 #include "models/download.h"
-#include "permissions.h"
 #include "text_injector.h"
-#include "whisper/capabilities.h"
 
 namespace hq {
 namespace {

@@ -3,10 +3,10 @@
 #include <array>
 #include <vector>
 
-#include "main/paths.h"
 #include "main/recording.h"
 #include "main/shortcut_gesture.h"
 #include "main/status.h"
+#include "main/store/paths.h"
 #include "platform/conventions.h"
 
 namespace hq {

@@ -13,13 +13,13 @@
 #include "audio/capture.h"
 #include "main/hotkey.h"
 #include "main/live_dictation.h"
-#include "main/paths.h"
+#include "main/permissions.h"
 #include "main/recording_watch.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
+#include "main/store/paths.h"
 #include "main/transcription_job.h"
 #include "main/vocabulary_usage.h"
-#include "permissions.h"
 #include "whisper/model_path.h"
 
 namespace hq {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "audio/capture.h"
-#include "main/paths.h"
 #include "main/recording.h"
 #include "main/status.h"
+#include "main/store/paths.h"
 
 namespace hq {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "main/paths.h"
 #include "main/recording.h"
 #include "main/status.h"
+#include "main/store/paths.h"
 #include "main/windows.h"
 
 namespace hq {

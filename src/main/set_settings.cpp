@@ -1,9 +1,7 @@
 #include "main/set_settings.h"
 
 #include "main/hotkey.h"
-#include "main/paths.h"
 #include "main/status.h"
-#include "main/stored_file.h"
 #include "whisper/model_path.h"
 
 namespace hq {
@@ -14,11 +12,7 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
 
   if (!parse_hotkey(settings.hotkey)) return Error{"Invalid hotkey: " + settings.hotkey};
 
-  for (size_t i = 0; i < settings.replacements.size(); ++i) {
-    if (settings.replacements[i].from.find_first_not_of(" \t\r\n") == std::string::npos)
-      return Error{"Invalid replacement: rule " + std::to_string(i + 1) +
-                   " has an empty \"from\"."};
-  }
+  if (Status checked = check_settings(settings); !checked) return Error{checked.error()};
 
   // Only checked for presence: the next dictation loads it.
   if (settings.model != old.model && !resolve_model_path(settings.model, resource_dir))
@@ -30,20 +24,7 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
       return Error{registered.error()};
   }
 
-  std::string text;
-  try {
-    text = settings_file_text(settings);
-  } catch (const Json::exception& e) {  // text that is not UTF-8
-    return Error{std::string("Failed to serialize settings: ") + e.what()};
-  }
-
-  // A file the program could not read is the user's too: it is kept, never overwritten.
-  const auto path = config_root() / "settings.json";
-  if (const std::string problem = settings_file_problem(); !problem.empty())
-    if (Status kept = keep_unreadable_aside(path, problem); !kept)
-      return Error{"Failed to write settings: " + kept.error()};
-  if (Status written = write_file_atomically(path, text); !written)
-    return Error{"Failed to write settings: " + written.error()};
+  if (Status saved = save_settings(settings); !saved) return Error{saved.error()};
 
   app->state.settings.set(settings);
   emit_status(*app, StatusKind::Idle, "Settings saved.");

@@ -2,9 +2,9 @@
 // Changing the user's settings: validate, apply the shortcut, save "settings.json", replace the
 // record in memory and report "Settings saved.".
 
-#include "main/app.h"
 #include "base/result.h"
-#include "main/settings.h"
+#include "main/app.h"
+#include "main/store/settings.h"
 
 namespace hq {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "main/hotkey.h"
-#include "main/paths.h"
 #include "main/status.h"
-#include "main/stored_file.h"
+#include "main/store/paths.h"
+#include "main/store/stored_file.h"
 #include "main/windows.h"
 #include "whisper/model_path.h"
 

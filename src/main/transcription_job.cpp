@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/allocator.h"
-#include "history.h"
 #include "main/live_dictation.h"
-#include "main/paths.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
+#include "main/store/history.h"
+#include "main/store/paths.h"
 #include "main/vocabulary_usage.h"
 #include "text/replacements.h"
 #include "text_injector.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "main/app.h"
-#include "main/paths.h"
+#include "main/store/paths.h"
 #include "whisper/model_path.h"
 
 namespace fs = std::filesystem;
@@ -28,15 +28,8 @@ bool is_catalogue_model(std::string_view name) {
   return find_catalogue_entry(name) != nullptr;
 }
 
-std::string model_file_name(std::string_view name) {
-  std::string file = "ggml-";
-  file += name;
-  file += ".bin";
-  return file;
-}
-
 fs::path models_dir() {
-  fs::path dir = config_root() / "models";
+  fs::path dir = user_models_dir();
   create_private_directories(dir);
   return dir;
 }

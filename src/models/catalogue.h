@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "whisper/model_path.h"
 
 namespace hq {
 
@@ -60,10 +61,8 @@ inline constexpr std::string_view kDefaultModelBaseUrl =
 // Exact, case-sensitive membership in the catalogue.
 bool is_catalogue_model(std::string_view name);
 
-// "ggml-<name>.bin" for any name.
-std::string model_file_name(std::string_view name);
-
-// <config root>/models, created with its parents on every call (errors ignored).
+// user_models_dir() (whisper/model_path.h), created with its parents on every call (errors
+// ignored).
 std::filesystem::path models_dir();
 
 // $HUSHQUILL_MODEL_BASE_URL when set and not empty (a mirror, or a test server), else the public

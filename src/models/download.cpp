@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "main/app.h"
-#include "main/paths.h"
 #include "main/status.h"
+#include "main/store/paths.h"
 #include "models/catalogue.h"
 #include "models/sha1.h"
 #include "whisper/model_check.h"

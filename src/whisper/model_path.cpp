@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
-#include "main/paths.h"
+#include "main/store/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +20,21 @@ bool exists_following_links(const fs::path& path) {
 
 }  // namespace
 
+std::string model_file_name(std::string_view name) {
+  std::string file = "ggml-";
+  file += name;
+  file += ".bin";
+  return file;
+}
+
+fs::path user_models_dir() {
+  return config_root() / "models";
+}
+
 std::optional<std::string> resolve_model_path(const std::string& model_name,
                                               const std::optional<fs::path>& resource_dir) {
-  const std::string file_name = "ggml-" + model_name + ".bin";
-  const fs::path user_file = config_root() / "models" / file_name;
+  const std::string file_name = model_file_name(model_name);
+  const fs::path user_file = user_models_dir() / file_name;
   if (exists_following_links(user_file)) return utf8_lossy(user_file.native());
   if (resource_dir) {
     const fs::path resource_file = *resource_dir / "models" / file_name;

@@ -1,12 +1,19 @@
 #pragma once
-// Where the file of a model name is: the user's models folder first, then the models folder
-// shipped among the application's resources.
+// What a model file is: "ggml-<name>.bin" in the user's models folder, else in the models folder
+// shipped among the application's resources. Downloads and the catalogue follow the same rule.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hq {
+
+// "ggml-<name>.bin" for any name.
+std::string model_file_name(std::string_view name);
+
+// <config root>/models, where downloaded models go. Not created here.
+std::filesystem::path user_models_dir();
 
 // The full path of "ggml-<name>.bin" (name used unchanged) in <config root>/models, else in
 // <resource_dir>/models, as UTF-8 text; nothing when neither exists. Anything the file system

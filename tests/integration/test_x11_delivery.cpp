@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "main/permissions.h"
 #include "platform/conventions.h"
-#include "permissions.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"

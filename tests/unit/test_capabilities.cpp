@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/app_info.h"
-#include "whisper/capabilities.h"
+#include "main/capabilities.h"
 
 namespace hq {
 namespace {

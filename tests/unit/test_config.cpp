@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "main/paths.h"
+#include "main/store/paths.h"
 #include "platform/conventions.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

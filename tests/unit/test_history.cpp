@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "history.h"
+#include "main/store/history.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

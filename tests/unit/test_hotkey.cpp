@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "main/hotkey.h"
-#include "main/paths.h"
 #include "main/recording.h"
+#include "main/store/paths.h"
 #include "support/case_name.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "permissions.h"
+#include "main/permissions.h"
 #include "support/test_platform.h"
 
 namespace hq {

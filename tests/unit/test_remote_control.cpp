@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "main/paths.h"
 #include "main/recording.h"
 #include "main/remote_control.h"
+#include "main/store/paths.h"
 #include "support/case_name.h"
 #include "support/fake_shell.h"
 #include "support/files.h"

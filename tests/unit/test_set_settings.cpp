@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "main/hotkey.h"
-#include "main/paths.h"
 #include "main/set_settings.h"
+#include "main/store/paths.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/files.h"

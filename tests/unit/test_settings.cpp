@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "main/paths.h"
-#include "main/settings.h"
+#include "main/store/paths.h"
+#include "main/store/settings.h"
 #include "support/temp_dir.h"
 
 using hq::AppSettings;

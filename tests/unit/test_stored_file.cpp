@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main/stored_file.h"
+#include "main/store/stored_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

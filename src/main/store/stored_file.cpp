@@ -1,4 +1,4 @@
-#include "main/stored_file.h"
+#include "main/store/stored_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "main/paths.h"
+#include "main/store/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,14 @@
-#include "main/settings.h"
+#include "main/store/settings.h"
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
 
-#include "main/json_args.h"
-#include "main/paths.h"
-#include "main/stored_file.h"
+#include "base/input_limits.h"
+#include "main/store/paths.h"
+#include "main/store/stored_file.h"
 
 namespace hq {
 namespace {
@@ -114,9 +115,12 @@ Status read_dictation_controls(const Json& value, AppSettings& s) {
 
 std::string_view to_string(HotkeyMode mode) {
   switch (mode) {
-    case HotkeyMode::Hold: return "hold";
-    case HotkeyMode::Hybrid: return "hybrid";
-    case HotkeyMode::Toggle: break;
+    case HotkeyMode::Hold:
+      return "hold";
+    case HotkeyMode::Hybrid:
+      return "hybrid";
+    case HotkeyMode::Toggle:
+      break;
   }
   return "toggle";
 }
@@ -164,7 +168,8 @@ Result<AppSettings> settings_from_json(const Json& value) {
     return Error{ok.error()};
   if (Status ok = within_length(hotkey.value(), kMaxHotkeyBytes, "hotkey"); !ok)
     return Error{ok.error()};
-  if (Status controls = read_dictation_controls(value, s); !controls) return Error{controls.error()};
+  if (Status controls = read_dictation_controls(value, s); !controls)
+    return Error{controls.error()};
   if (value.contains("transcribeWhileSpeaking")) {
     auto live = read_bool(value, "transcribeWhileSpeaking");
     if (!live) return Error{live.error()};
@@ -245,8 +250,12 @@ struct SettingsRead {
   std::string problem;  // why the file did not read cleanly; empty when it did or is missing
 };
 
+std::filesystem::path settings_path() {
+  return config_root() / "settings.json";
+}
+
 SettingsRead read_settings_file() {
-  auto bytes = read_stored_file(config_root() / "settings.json");
+  auto bytes = read_stored_file(settings_path());
   if (!bytes) return {std::nullopt, bytes.error()};
   if (!bytes.value()) return {};
   // The settings with a generous vocabulary fit in far less; a bigger file is not read at all.
@@ -266,8 +275,28 @@ AppSettings load_settings_or_defaults() {
   return read.settings.value_or(AppSettings{});
 }
 
-std::string settings_file_problem() {
-  return read_settings_file().problem;
+Status check_settings(const AppSettings& settings) {
+  for (size_t i = 0; i < settings.replacements.size(); ++i) {
+    if (settings.replacements[i].from.find_first_not_of(" \t\r\n") == std::string::npos)
+      return Error{"Invalid replacement: rule " + std::to_string(i + 1) +
+                   " has an empty \"from\"."};
+  }
+  return {};
+}
+
+Status save_settings(const AppSettings& settings) {
+  std::string text;
+  try {
+    text = settings_file_text(settings);
+  } catch (const Json::exception& e) {  // text that is not UTF-8
+    return Error{std::string("Failed to serialize settings: ") + e.what()};
+  }
+  if (const std::string problem = read_settings_file().problem; !problem.empty())
+    if (Status kept = keep_unreadable_aside(settings_path(), problem); !kept)
+      return Error{"Failed to write settings: " + kept.error()};
+  if (Status written = write_file_atomically(settings_path(), text); !written)
+    return Error{"Failed to write settings: " + written.error()};
+  return {};
 }
 
 }  // namespace hq

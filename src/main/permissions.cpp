@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "main/permissions.h"
 
 namespace hq {
 

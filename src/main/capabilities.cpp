@@ -1,4 +1,4 @@
-#include "whisper/capabilities.h"
+#include "main/capabilities.h"
 
 #include "main/app_info.h"
 

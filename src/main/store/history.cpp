@@ -1,12 +1,12 @@
-#include "history.h"
+#include "main/store/history.h"
 
 #include <limits>
 #include <mutex>
 #include <sstream>
 
 #include "base/utf8.h"
-#include "main/paths.h"
-#include "main/stored_file.h"
+#include "main/store/paths.h"
+#include "main/store/stored_file.h"
 
 namespace hq {
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// The user's settings: the record, its JSON form, the reading rules and the file's layout.
+// The user's settings: the record, its JSON form, the checks it goes through, and
+// "settings.json" read and written.
 
 #include <cstdint>
 #include <optional>
@@ -60,7 +61,12 @@ std::string settings_file_text(const AppSettings& settings);
 // invalid file is logged in "app.log" and left as it is).
 AppSettings load_settings_or_defaults();
 
-// Why "settings.json" does not read as settings; empty when it does or when there is none.
-std::string settings_file_problem();
+// The checks a record passes before it is saved, beyond what reading it already checks: every
+// replacement rule has a "from".
+Status check_settings(const AppSettings& settings);
+
+// Replaces "settings.json" with `settings`, atomically: it is either the old or the new record.
+// A file that did not read cleanly is the user's too: it is kept aside first, never overwritten.
+Status save_settings(const AppSettings& settings);
 
 }  // namespace hq
