@@ -1,5 +1,5 @@
 // Model download over loopback: our transfer beside `curl -o` of the same 200 MB file from the
-// same server, the process's peak memory growth during a transfer, and the progress events sent.
+// same server, the process's peak memory growth during a transfer, and the progress reports made.
 //
 //   bench_model_download [--benchmark_repetitions=N]
 //
@@ -23,10 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
 #include "models/catalogue.h"
 #include "models/download.h"
-#include "support/fake_shell.h"
 #include "models/sha1.h"
 #include "support/model_server.h"
 
@@ -35,15 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kFileBytes = 200ull * 1024 * 1024;
-
-// Counts events and keeps nothing, so the memory figure is the transfer's own.
-class CountingShell : public hq::testing::FakeShell {
- public:
-  void emit_event(std::string_view name, const hq::Json&) override {
-    if (name == "model-download-progress") ++progress_events;
-  }
-  std::atomic<long> progress_events{0};
-};
 
 struct Fixture {
   Fixture() {
@@ -62,7 +51,6 @@ struct Fixture {
     server = std::make_unique<hq::testing::ModelServer>(
         std::vector<std::string>{"--file", source.string()});
     ::setenv("HUSHQUILL_MODEL_BASE_URL", server->base("file").c_str(), 1);
-    app = std::make_shared<hq::App>(shell, hq::AppSettings{}, hq::PlatformServices{});
   }
   ~Fixture() {
     server.reset();
@@ -73,8 +61,9 @@ struct Fixture {
   fs::path root, source;
   std::string sha1;
   std::unique_ptr<hq::testing::ModelServer> server;
-  CountingShell shell;
-  hq::AppHandle app;
+  // Counts progress reports and keeps nothing, so the memory figure is the transfer's own.
+  std::atomic<long> progress_events{0};
+  hq::CancelToken never_cancelled;
 };
 
 Fixture& fixture() {
@@ -104,14 +93,15 @@ void BM_HushquillDownload(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove(target);
-    f.shell.progress_events = 0;
+    f.progress_events = 0;
     reset_peak();
     const long before = status_kib("VmRSS");
     state.ResumeTiming();
 
     // The source is no model: its size and digest are checked as a model's would be.
-    const hq::Status result =
-        hq::fetch_model(*f.app, "medium", {.expected = hq::ExpectedFile{kFileBytes, f.sha1, false}});
+    const hq::Status result = hq::fetch_model(
+        hq::models_dir(), "medium", [&f](std::uint32_t) { ++f.progress_events; },
+        f.never_cancelled, {.expected = hq::ExpectedFile{kFileBytes, f.sha1, false}});
 
     state.PauseTiming();
     if (!result) state.SkipWithError(result.error().c_str());
@@ -119,7 +109,7 @@ void BM_HushquillDownload(benchmark::State& state) {
     const long peak = status_kib("VmHWM");
     worst_growth_kib = std::max(worst_growth_kib, peak - before);
     peak_kib = std::max(peak_kib, peak);
-    events = f.shell.progress_events;
+    events = f.progress_events;
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));

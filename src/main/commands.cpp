@@ -7,14 +7,13 @@
 #include "main/capabilities.h"
 #include "main/input_devices.h"
 #include "main/json_args.h"
+#include "main/model_commands.h"
 #include "main/permissions.h"
 #include "main/recording.h"
 #include "main/set_settings.h"
 #include "main/store/history.h"
 #include "main/vocabulary_usage.h"
 #include "main/windows.h"
-#include "models/catalogue.h"
-#include "models/download.h"
 #include "text_injector.h"
 
 namespace hq {

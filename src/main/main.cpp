@@ -24,7 +24,7 @@
 #include "main/store/paths.h"
 #include "main/store/settings.h"
 #include "main/store/stored_file.h"
-#include "models/download.h"
+#include "main/model_commands.h"
 #include "platform/platform.h"
 #include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/app.h"
 #include "main/store/paths.h"
 #include "whisper/model_path.h"
 
@@ -54,13 +53,6 @@ std::vector<ModelInfo> list_models(const std::optional<fs::path>& resource_dir) 
     const bool present = resolve_model_path(std::string(entry.name), resource_dir).has_value();
     rows.push_back({std::string(entry.name), std::string(entry.size), present});
   }
-  return rows;
-}
-
-Json get_models(const AppHandle& app) {
-  const auto resource_dir = app->state.resource_dir.get();
-  Json rows = Json::array();
-  for (const ModelInfo& info : list_models(resource_dir)) rows.push_back(info);
   return rows;
 }
 

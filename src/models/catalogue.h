@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +14,6 @@
 #include "whisper/model_path.h"
 
 namespace hq {
-
-struct App;
-using AppHandle = std::shared_ptr<App>;
 
 // One row of the catalogue as the windows receive it.
 struct ModelInfo {
@@ -75,9 +71,5 @@ std::optional<std::string> model_url(std::string_view name);
 // The catalogue with each row's presence checked now: first in models_dir(), then in
 // <resource_dir>/models when a resource folder is known.
 std::vector<ModelInfo> list_models(const std::optional<std::filesystem::path>& resource_dir);
-
-// The "get_models" command: list_models() with the resource folder from the app state, as a JSON
-// array. Never fails.
-Json get_models(const AppHandle& app);
 
 }  // namespace hq

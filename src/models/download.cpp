@@ -6,7 +6,6 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,8 +16,6 @@
 #include <system_error>
 #include <vector>
 
-#include "main/app.h"
-#include "main/status.h"
 #include "main/store/paths.h"
 #include "models/catalogue.h"
 #include "models/sha1.h"
@@ -94,9 +91,6 @@ std::string status_text(long code) {
   return text;
 }
 
-// Set by cancel_download while a download runs; cleared when the next one starts.
-std::atomic<bool> g_cancel_requested{false};
-
 void ensure_curl_initialised() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -106,24 +100,12 @@ void ensure_curl_initialised() {
   });
 }
 
-// Clears the guard however the transfer ends, exceptions included.
-class GuardRelease {
- public:
-  explicit GuardRelease(App& app) : app_(app) {}
-  ~GuardRelease() { app_.state.download_in_progress.set(false); }
-  GuardRelease(const GuardRelease&) = delete;
-  GuardRelease& operator=(const GuardRelease&) = delete;
-
- private:
-  App& app_;
-};
-
 // One transfer: receives curl's callbacks, owns the temporary file and the chunk buffer.
 class Transfer {
  public:
-  Transfer(App& app, std::string model, fs::path temp_path, std::size_t chunk_bytes,
-           ExpectedFile expected)
-      : app_(app), model_(std::move(model)), temp_path_(std::move(temp_path)),
+  Transfer(const DownloadProgress& progress, const CancelToken& cancel, std::string model,
+           fs::path temp_path, std::size_t chunk_bytes, ExpectedFile expected)
+      : progress_(progress), cancel_(cancel), model_(std::move(model)), temp_path_(std::move(temp_path)),
         chunk_bytes_(chunk_bytes == 0 ? 1 : chunk_bytes), expected_(std::move(expected)) {
     buffer_.reserve(chunk_bytes_);
   }
@@ -149,7 +131,8 @@ class Transfer {
   bool write_chunk();
   bool open_temp_file();
 
-  App& app_;
+  const DownloadProgress& progress_;
+  const CancelToken& cancel_;
   const std::string model_;
   const fs::path temp_path_;
   const std::size_t chunk_bytes_;
@@ -179,14 +162,12 @@ bool plausible_size(std::uint64_t bytes, const ExpectedFile& expected) {
          bytes <= expected.approx_bytes + expected.approx_bytes / 10;
 }
 
-void emit_progress(App& app, const std::string& model, std::uint32_t percent) {
+void report(const DownloadProgress& progress, std::uint32_t percent) {
+  if (!progress) return;
   try {
-    Json payload = Json::object();
-    payload["model"] = model;
-    payload["progress"] = percent;
-    app.shell.emit_event("model-download-progress", payload);
+    progress(percent);
   } catch (...) {
-    // A window that cannot be told is no reason to stop the download.
+    // Nobody to tell is no reason to stop the download.
   }
 }
 
@@ -202,8 +183,9 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 
 // curl calls this at least once a second, also while nothing arrives.
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  if (!g_cancel_requested.load()) return 0;
-  static_cast<Transfer*>(self)->error_ = "Download cancelled.";
+  Transfer& transfer = *static_cast<Transfer*>(self);
+  if (!transfer.cancel_.cancelled()) return 0;
+  transfer.error_ = "Download cancelled.";
   return 1;
 }
 
@@ -305,7 +287,7 @@ bool Transfer::write_chunk() {
   if (total_ > 0) {
     const double percent =
         static_cast<double>(written_) / static_cast<double>(total_) * 100.0;
-    emit_progress(app_, model_, static_cast<std::uint32_t>(percent));
+    report(progress_, static_cast<std::uint32_t>(percent));
   }
   return true;
 }
@@ -381,11 +363,12 @@ Status Transfer::verify() {
 
 }  // namespace
 
-Status fetch_model(App& app, const std::string& model_name, const TransferOptions& options) {
+Status fetch_model(const fs::path& dir, const std::string& model_name,
+                   const DownloadProgress& progress, const CancelToken& cancel,
+                   const TransferOptions& options) {
   const std::optional<std::string> url = model_url(model_name);
   if (!url) return Error{"Unknown model: " + model_name};
 
-  const fs::path dir = models_dir();
   const fs::path final_path = dir / model_file_name(model_name);
   std::error_code ec;
   if (fs::exists(fs::status(final_path, ec))) return {};
@@ -407,7 +390,7 @@ Status fetch_model(App& app, const std::string& model_name, const TransferOption
     expected = {entry->approx_bytes, std::string(entry->sha1), true};
   }
   {
-    Transfer transfer(app, model_name, temp_path, options.chunk_bytes, expected);
+    Transfer transfer(progress, cancel, model_name, temp_path, options.chunk_bytes, expected);
     sent = transfer.run(curl.get(), *url, options);
     if (sent) sent = transfer.verify();
     created = transfer.created_file();
@@ -422,32 +405,8 @@ Status fetch_model(App& app, const std::string& model_name, const TransferOption
     ::unlink(temp_path.c_str());
     return Error{"Failed to finalize download: " + ec.message()};
   }
-  emit_progress(app, model_name, 100);
+  report(progress, 100);
   return {};
-}
-
-Status download_model(const AppHandle& app, const std::string& model_name,
-                      const TransferOptions& options) {
-  if (app->state.download_in_progress.exchange(true))
-    return Error{"Another model download is already in progress."};
-  g_cancel_requested = false;
-
-  Status result = [&]() -> Status {
-    GuardRelease release(*app);
-    emit_status(*app, StatusKind::Idle, "Downloading model '" + model_name + "'...");
-    return fetch_model(*app, model_name, options);
-  }();
-
-  if (result) {
-    emit_status(*app, StatusKind::Idle, "Model '" + model_name + "' downloaded.");
-  } else {
-    emit_status(*app, StatusKind::Error, result.error());
-  }
-  return result;
-}
-
-void cancel_download(App& app) {
-  if (app.state.download_in_progress.get()) g_cancel_requested = true;
 }
 
 }  // namespace hq

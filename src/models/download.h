@@ -1,12 +1,14 @@
 #pragma once
-// Fetching a catalogue model into the models folder. The body is streamed through one fixed
-// buffer to "ggml-<name>.bin.tmp" and only reaches "ggml-<name>.bin" by a rename, so a model
-// counts as present only once it is complete.
+// Fetching a catalogue model into a folder, through one fixed buffer, with the checks a model
+// file passes before it gets its name. Knows nothing of the application: the caller brings the
+// folder, the progress callback and the cancel token.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,8 +16,20 @@
 
 namespace hq {
 
-struct App;
-using AppHandle = std::shared_ptr<App>;
+// Asked for from any thread; the transfer that holds it looks at it at least once a second.
+class CancelToken {
+ public:
+  void cancel() { cancelled_.store(true); }
+  void reset() { cancelled_.store(false); }
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// Whole percents of the announced length after each chunk (none when no length was announced),
+// and 100 once the file has its name. A callback that throws does not stop the transfer.
+using DownloadProgress = std::function<void(std::uint32_t percent)>;
 
 // What a downloaded file must be before it is put in place.
 struct ExpectedFile {
@@ -25,30 +39,25 @@ struct ExpectedFile {
 };
 
 struct TransferOptions {
-  // Bytes gathered before they are written and reported as one "model-download-progress".
-  // TLS hands over at most 16 KiB at a time; reporting each of those would send about 100 000
-  // events for the largest model.
+  // Bytes gathered before they are written and reported as one progress step. TLS hands over at
+  // most 16 KiB at a time; reporting each of those would send about 100 000 progress events for
+  // the largest model.
   std::size_t chunk_bytes = 512 * 1024;
   // A connection slower than min_bytes_per_sec over a whole stall_timeout is given up, so a dead
-  // or trickling server cannot keep the one-download-at-a-time guard forever. The whole transfer
-  // has no time limit.
+  // or trickling server cannot keep a download running forever. The whole transfer has no time
+  // limit.
   std::chrono::seconds stall_timeout{60};
   long min_bytes_per_sec = 1024;
   // Absent: the catalogue's size and SHA-1 for the model, and a valid model header.
   std::optional<ExpectedFile> expected;
 };
 
-// The transfer alone: no guard and no status reports, only progress events. Succeeds at once,
-// touching nothing, when the final file is already there.
-Status fetch_model(App& app, const std::string& model_name, const TransferOptions& options = {});
-
-// The "download_model" command: refuses while another download runs, reports the start, the end
-// or the failure as "app-status", and answers with the transfer's result.
-Status download_model(const AppHandle& app, const std::string& model_name,
-                      const TransferOptions& options = {});
-
-// The "cancel_download" command (and Quit): the running download, if any, stops within about a
-// second, removes its temporary file and fails with "Download cancelled.".
-void cancel_download(App& app);
+// Fetches catalogue model `model_name` into `dir` as "ggml-<name>.bin": the body goes to
+// "ggml-<name>.bin.tmp", is checked, and only then renamed, so a model counts as present only once
+// it is complete; a failed or cancelled transfer leaves no file behind. Succeeds at once, touching
+// nothing, when the final file is already there. A cancel fails it with "Download cancelled.".
+Status fetch_model(const std::filesystem::path& dir, const std::string& model_name,
+                   const DownloadProgress& progress, const CancelToken& cancel,
+                   const TransferOptions& options = {});
 
 }  // namespace hq

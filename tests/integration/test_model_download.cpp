@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/model_commands.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "models/sha1.h"
@@ -321,8 +322,10 @@ TEST_F(DownloadTest, FileSizeLimitFailsTheDownloadInsteadOfKillingTheProgram) {
 
 TEST_F(DownloadTest, StalledServerIsGivenUp) {
   serve_from("stall/100000");
-  const Status result = fetch_model(
-      *app_, "tiny.en", {.stall_timeout = std::chrono::seconds(1), .expected = kAnyFile.expected});
+  const CancelToken never;
+  const Status result =
+      fetch_model(models_dir(), "tiny.en", nullptr, never,
+                  {.stall_timeout = std::chrono::seconds(1), .expected = kAnyFile.expected});
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error(), StartsWith("Download error: "));
   EXPECT_FALSE(fs::exists(temp_file("tiny.en")));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "main/app.h"
+#include "main/model_commands.h"
 #include "models/catalogue.h"
 #include "support/fake_shell.h"
 
