@@ -39,6 +39,11 @@ void answer(const Respond& respond, const Status& status) {
   }
 }
 
+// The page hears a recording operation's failure as the command's error, and shows it.
+RecordingDone answering(const Respond& respond) {
+  return [respond](const Status& result) { answer(respond, result); };
+}
+
 // Reads one argument; on failure answers with the argument error and returns nothing.
 template <class T>
 std::optional<T> take(const Result<T>& arg, const Respond& respond) {
@@ -53,15 +58,15 @@ const std::map<std::string, Handler>& command_table() {
   static const std::map<std::string, Handler> table = {
       {"start_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         start_recording_inner(app, [respond](const Status& started) { answer(respond, started); });
+         run_recording_op(app, RecordingOp::Start, answering(respond));
        }},
       {"stop_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         answer(respond, stop_recording_inner(app));
+         run_recording_op(app, RecordingOp::Stop, answering(respond));
        }},
       {"cancel_recording",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         answer(respond, cancel_recording_inner(app));
+         run_recording_op(app, RecordingOp::Cancel, answering(respond));
        }},
       {"get_input_devices",
        [](const AppHandle& app, const Json&, const Respond& respond) {

@@ -31,10 +31,4 @@ class ShortcutGesture;
 // (main/shortcut_gesture.h). `gesture` belongs to the registered shortcut.
 void on_hotkey_event(const AppHandle& app, ShortcutGesture& gesture, KeyState state);
 
-// While a recording runs, Escape cancels it. It is held only for that time, so it reaches other
-// programs otherwise, and never when the shortcut itself is on Escape. Failing to hold it (another
-// program has it) is only logged. Main thread, called by the recording controller.
-void grab_cancel_key(const AppHandle& app);
-void release_cancel_key(const AppHandle& app);
-
 }  // namespace hq

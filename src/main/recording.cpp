@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "audio/capture.h"
-#include "main/hotkey.h"
+#include "main/cancel_key.h"
 #include "main/live_dictation.h"
 #include "main/permissions.h"
 #include "main/recording_watch.h"
@@ -111,7 +111,7 @@ Json to_json(const RecordingStatus& status) {
 // What a start that waits for the audio server gathers meanwhile. Main thread only.
 struct PendingStart {
   enum class Then { Record, Stop, Cancel };
-  std::vector<StartDone> waiters;
+  std::vector<RecordingDone> waiters;
   Then then = Then::Record;
 };
 
@@ -176,7 +176,7 @@ void finish_start(const AppHandle& app, Result<std::shared_ptr<AudioHandle>> cap
   std::shared_ptr<PendingStart> pending = app->state.pending_start.take();
   const Status started = begin_recording(app, std::move(capture), limits);
   if (!pending) return;
-  for (const StartDone& done : pending->waiters) done(started);
+  for (const RecordingDone& done : pending->waiters) done(started);
   if (!started) return;
   if (pending->then == PendingStart::Then::Stop) (void)stop_recording_inner(app);
   if (pending->then == PendingStart::Then::Cancel) (void)cancel_recording_inner(app);
@@ -193,7 +193,7 @@ bool defer_until_started(AppState& state, PendingStart::Then then) {
 
 }  // namespace
 
-void start_recording_inner(const AppHandle& app, StartDone done) {
+void start_recording_inner(const AppHandle& app, RecordingDone done) {
   AppState& state = app->state;
   if (state.is_transcribing.get()) return done(Error{"Transcription is still in progress."});
   if (state.is_recording.get()) return done({});
@@ -285,14 +285,28 @@ Status cancel_recording_inner(const AppHandle& app) {
   return {};
 }
 
-Result<Json> stop_recording(const AppHandle& app) {
-  if (Status stopped = stop_recording_inner(app); !stopped) return Error{stopped.error()};
-  return Json(nullptr);
+void run_recording_op(const AppHandle& app, RecordingOp op, RecordingDone done) {
+  switch (op) {
+    case RecordingOp::Start:
+      return start_recording_inner(app, std::move(done));
+    case RecordingOp::Stop:
+      return done(stop_recording_inner(app));
+    case RecordingOp::Cancel:
+      return done(cancel_recording_inner(app));
+    case RecordingOp::Toggle:
+      if (recording_or_starting(app->state)) return done(stop_recording_inner(app));
+      return start_recording_inner(app, std::move(done));
+  }
 }
 
-Result<Json> cancel_recording(const AppHandle& app) {
-  if (Status cancelled = cancel_recording_inner(app); !cancelled) return Error{cancelled.error()};
-  return Json(nullptr);
+RecordingDone report_failure(const AppHandle& app, std::string who, RecordingDone then) {
+  return [app, who = std::move(who), then = std::move(then)](const Status& result) {
+    if (!result) {
+      log_line("app", who + " failed: " + result.error());
+      emit_status(*app, StatusKind::Error, result.error());
+    }
+    if (then) then(result);
+  };
 }
 
 void audio_level_poller(AppHandle app, std::shared_ptr<AudioHandle> handle) {

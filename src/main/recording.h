@@ -44,6 +44,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -62,17 +63,18 @@ Json to_json(const RecordingStatus& status);
 
 inline constexpr double kMinRecordingSecs = 0.35;
 
-// Hears how a start ended: success once the recording runs (or already ran), or the error text.
-using StartDone = std::function<void(const Status&)>;
+// Hears how an operation ended: success (for a start: once the recording runs, or already ran),
+// or the error text.
+using RecordingDone = std::function<void(const Status&)>;
 
-// Both run on the main thread (commands, hotkey handler). Their own errors are not reported as
-// events: the caller shows or broadcasts the text.
+// The controller's entry points, on the main thread. Their own errors are not reported as events:
+// the caller shows or broadcasts the text (run_recording_op and report_failure below).
 //
 // The start never waits for the audio server on the main thread: the microphone is opened on a
 // worker thread and the recording begins back on the main thread, where `done` then runs; a
 // refusal calls `done` at once. A start while another one waits joins it. A stop or cancel while
 // a start waits is carried out as soon as the recording has begun.
-void start_recording_inner(const AppHandle& app, StartDone done);
+void start_recording_inner(const AppHandle& app, RecordingDone done);
 Status stop_recording_inner(const AppHandle& app);
 
 // Ends a running recording and throws it away: no job, no history, nothing delivered; the
@@ -80,10 +82,18 @@ Status stop_recording_inner(const AppHandle& app);
 // Main thread.
 Status cancel_recording_inner(const AppHandle& app);
 
-// The commands "stop_recording" and "cancel_recording": null on success. ("start_recording"
-// answers from start_recording_inner's `done`.)
-Result<Json> stop_recording(const AppHandle& app);
-Result<Json> cancel_recording(const AppHandle& app);
+// What the shortcut, the pill (through the commands) and the remote control ask of the recording.
+// Toggle stops a recording that runs or is starting, and starts one otherwise.
+enum class RecordingOp { Start, Stop, Cancel, Toggle };
+
+// The one way in for every caller: runs `op` on the main thread and hands its outcome to `done`,
+// at once or, for a start, once the recording has begun or failed.
+void run_recording_op(const AppHandle& app, RecordingOp op, RecordingDone done);
+
+// The failure report of callers without a window to answer (the shortcut, the remote control):
+// "<who> failed: <error>" in app.log and the error as "app-status" with state error; a success
+// reports nothing. `then`, when given, hears the outcome afterwards.
+RecordingDone report_failure(const AppHandle& app, std::string who, RecordingDone then = {});
 
 // Payload of "audio-level": the level with the fewest decimal digits that still name it (0.1, not
 // 0.10000000149011612).

@@ -1,10 +1,9 @@
 #include "main/remote_control.h"
 
 #include <array>
+#include <string>
 
 #include "main/recording.h"
-#include "main/status.h"
-#include "main/store/paths.h"
 #include "main/windows.h"
 
 namespace hq {
@@ -26,27 +25,25 @@ constexpr std::array kVerbs = {
 };
 
 void run_recording_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply) {
-  auto answer = [app, verb, reply = std::move(reply)](const Status& result) {
-    if (!result) {
-      log_line("app",
-               "Remote " + std::string(remote_verb_name(verb)) + " failed: " + result.error());
-      emit_status(*app, StatusKind::Error, result.error());
-    }
-    reply(result);
-  };
+  RecordingOp op;
   switch (verb) {
     case RemoteVerb::Toggle:
-      if (recording_or_starting(app->state)) return answer(stop_recording_inner(app));
-      return start_recording_inner(app, answer);
+      op = RecordingOp::Toggle;
+      break;
     case RemoteVerb::Start:
-      return start_recording_inner(app, answer);
+      op = RecordingOp::Start;
+      break;
     case RemoteVerb::Stop:
-      return answer(stop_recording_inner(app));
+      op = RecordingOp::Stop;
+      break;
     case RemoteVerb::Cancel:
-      return answer(cancel_recording_inner(app));
+      op = RecordingOp::Cancel;
+      break;
     default:
-      return answer({});
+      return reply({});
   }
+  const std::string who = "Remote " + std::string(remote_verb_name(verb));
+  run_recording_op(app, op, report_failure(app, who, std::move(reply)));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "main/cancel_key.h"
 #include "main/hotkey.h"
 #include "main/recording.h"
 #include "platform/linux/x11_hotkey_registrar.h"

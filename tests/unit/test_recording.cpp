@@ -8,6 +8,7 @@
 
 #include "audio/capture.h"
 #include "audio/sound_cues.h"
+#include "main/commands.h"
 #include "main/hotkey.h"
 #include "main/permissions.h"
 #include "main/recording.h"
@@ -52,6 +53,19 @@ struct Fixture {
   testing::TestSoundCues* const cues = os.sound_cues;
   AppHandle app;
 };
+
+// A command's answer, through the real command table.
+struct CommandAnswer {
+  bool ok = false;
+  Json value;
+};
+CommandAnswer run_command(const AppHandle& app, const std::string& name) {
+  CommandAnswer answer;
+  EXPECT_TRUE(dispatch_command(app, name, Json::object(), [&](bool ok, const Json& value) {
+    answer = {ok, value};
+  }));
+  return answer;
+}
 
 class RecordingController : public ::testing::Test {
  protected:
@@ -116,7 +130,7 @@ TEST_F(RecordingController, StartWhileTranscribingIsRefusedWithoutTouchingTheMic
   EXPECT_EQ(f.backend->devices_asked, 0);
   EXPECT_TRUE(f.shell.events().empty());
   // A stop meanwhile does nothing either.
-  EXPECT_TRUE(stop_recording(f.app));
+  EXPECT_TRUE(stop_recording_inner(f.app));
   EXPECT_TRUE(f.app->state.is_transcribing.get());
 }
 
@@ -124,7 +138,7 @@ TEST_F(RecordingController, StopWithoutHandleFailsAfterClearingTheFlagAndKeepsTh
   Fixture f;
   f.app->state.is_recording.set(true);
   f.app->state.recording_started_at.set(std::chrono::steady_clock::now() - std::chrono::seconds(2));
-  const Result<Json> stopped = stop_recording(f.app);
+  const Status stopped = stop_recording_inner(f.app);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "Recording handle was missing.");
   EXPECT_FALSE(f.app->state.is_recording.get());
@@ -135,9 +149,9 @@ TEST_F(RecordingController, StopWithoutHandleFailsAfterClearingTheFlagAndKeepsTh
 TEST_F(RecordingController, CommandsAnswerNull) {
   Fixture f;
   ASSERT_TRUE(testing::start_and_wait(f.app));
-  const Result<Json> stopped = stop_recording(f.app);
-  ASSERT_TRUE(stopped);
-  EXPECT_TRUE(stopped.value().is_null());
+  const CommandAnswer stopped = run_command(f.app, "stop_recording");
+  ASSERT_TRUE(stopped.ok);
+  EXPECT_TRUE(stopped.value.is_null());
   EXPECT_EQ(to_json(RecordingStatus{false, 1.5}).dump(), R"({"isRecording":false,"duration":1.5})");
 }
 
@@ -216,9 +230,9 @@ TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // long enough to transcribe
   f.shell.clear_events();
 
-  const Result<Json> cancelled = cancel_recording(f.app);
-  ASSERT_TRUE(cancelled);
-  EXPECT_TRUE(cancelled.value().is_null());
+  const CommandAnswer cancelled = run_command(f.app, "cancel_recording");
+  ASSERT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
   EXPECT_FALSE(f.app->state.is_recording.get());
   EXPECT_FALSE(f.app->state.is_transcribing.get());
   EXPECT_FALSE(f.app->state.pending_samples.get().has_value());
@@ -244,7 +258,7 @@ TEST_F(RecordingController, CancelWithoutRecordingChangesNothing) {
   Fixture transcribing;
   transcribing.app->state.is_transcribing.set(true);
   for (auto* f : {&idle, &transcribing}) {
-    EXPECT_TRUE(cancel_recording(f->app));
+    EXPECT_TRUE(cancel_recording_inner(f->app));
     EXPECT_TRUE(f->shell.events().empty());
   }
   EXPECT_TRUE(transcribing.app->state.is_transcribing.get());

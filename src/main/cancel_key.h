@@ -1,0 +1,14 @@
+#pragma once
+// Escape, the recording controller's cancel key.
+
+#include "main/app.h"
+
+namespace hq {
+
+// While a recording runs, Escape cancels it. It is held only for that time, so it reaches other
+// programs otherwise, and never when the shortcut itself is on Escape. Failing to hold it (another
+// program has it) is only logged. Main thread, called by the recording controller.
+void grab_cancel_key(const AppHandle& app);
+void release_cancel_key(const AppHandle& app);
+
+}  // namespace hq
