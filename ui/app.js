@@ -466,26 +466,13 @@
 
   const TOAST_MS = 2400;
 
-  function AppRoot(api, container) {
-    const view = isControlFragment(location.hash) ? 'control' : 'pill';
-    const state = {
-      status: 'idle',
-      level: 0,
-      toast: null,
-      notifications: true,
-    };
+  // The status the pill shows and its note, kept up to date from the status events; the note is
+  // shown only while notifications are on.
+  function statusActions(root) {
+    const state = root.state;
+    const api = root.api;
     let toastTimer = null;
     let unlisteners = [];
-    let panel = null;
-    let alive = true;
-
-    // The control window shows none of this state; re-rendering its panel
-    // (maybe 500 history cards) on every level report would only burn CPU
-    // while a recording runs.
-    function set(patch) {
-      Object.assign(state, patch);
-      if (view === 'pill') render();
-    }
 
     function cancelToastTimer() {
       if (toastTimer !== null) {
@@ -499,10 +486,10 @@
         cancelToastTimer();
         toastTimer = setTimeout(function () {
           toastTimer = null;
-          set({ toast: null });
+          root.set({ toast: null });
         }, TOAST_MS);
       }
-      set({ toast: text });
+      root.set({ toast: text });
     }
 
     function dropSubscriptions() {
@@ -517,20 +504,20 @@
       cancelToastTimer();
       unlisteners = [
         api.onAudioLevel(function (level) {
-          set({ level: level });
+          root.set({ level: level });
         }),
         api.onAppStatus(function (payload) {
           const st = payload.state === 'error' ? 'idle' : payload.state;
           const patch = { status: st };
           if (payload.state !== 'recording') patch.level = 0;
-          set(patch);
+          root.set(patch);
           if (typeof payload.message === 'string' && payload.message !== '' && state.notifications) {
             showToast(payload.message, true);
           }
         }),
         api.onTranscriptionError(function (message) {
           if (state.notifications) state.toast = message;
-          set({ status: 'idle', level: 0 });
+          root.set({ status: 'idle', level: 0 });
         }),
       ];
     }
@@ -543,7 +530,25 @@
       // it: its timer is dropped together with the old subscriptions.
       if (!on) state.toast = null;
       subscribe();
-      set({});
+      root.set({});
+    }
+
+    return {
+      cancelToastTimer: cancelToastTimer,
+      showToast: showToast,
+      dropSubscriptions: dropSubscriptions,
+      subscribe: subscribe,
+      setNotifications: setNotifications,
+    };
+  }
+
+  // The pill's buttons, and the look at the model when the program starts.
+  function pillActions(root) {
+    const state = root.state;
+    const api = root.api;
+
+    function showError(err) {
+      if (root.alive && state.notifications) root.showToast(errorText(err), false);
     }
 
     function toggle() {
@@ -551,15 +556,21 @@
       if (state.status === 'recording') call = api.stopRecording();
       else if (state.status === 'idle') call = api.startRecording();
       if (!call) return;
-      call.catch(function (err) {
-        if (alive && state.notifications) showToast(errorText(err), false);
-      });
+      call.catch(showError);
+    }
+
+    function cancel() {
+      api.cancelRecording().catch(showError);
+    }
+
+    function openControl() {
+      api.openControl(null).catch(function () {});
     }
 
     function startupModelCheck() {
       api.getSettings().then(function (settings) {
-        if (!alive) return null;
-        setNotifications(settings.showNotification);
+        if (!root.alive) return null;
+        root.setNotifications(settings.showNotification);
         return api.getModels().then(function (models) {
           const entry = (models || []).find(function (m) { return m.name === settings.model; });
           if (!entry || !entry.downloaded) return api.openControl('models');
@@ -568,20 +579,41 @@
       }).catch(function () {});
     }
 
+    return { toggle: toggle, cancel: cancel, openControl: openControl, startupModelCheck: startupModelCheck };
+  }
+
+  function AppRoot(api, container) {
+    const view = isControlFragment(location.hash) ? 'control' : 'pill';
+    let panel = null;
+    const root = {
+      api: api,
+      alive: true,
+      state: {
+        status: 'idle',
+        level: 0,
+        toast: null,
+        notifications: true,
+      },
+      // The control window shows none of this state; re-rendering its panel
+      // (maybe 500 history cards) on every level report would only burn CPU
+      // while a recording runs.
+      set: function (patch) {
+        Object.assign(root.state, patch);
+        if (view === 'pill') render();
+      },
+    };
+    Object.assign(root, statusActions(root), pillActions(root));
+
     function viewTree() {
       if (view === 'control') return panel.view();
       return h('div', { class: 'pill-root' }, PillView({
         api: api,
-        status: state.status,
-        level: state.level,
-        toast: state.toast,
-        onToggle: toggle,
-        onCancel: function () {
-          api.cancelRecording().catch(function (err) {
-            if (alive && state.notifications) showToast(errorText(err), false);
-          });
-        },
-        onOpenControl: function () { api.openControl(null).catch(function () {}); },
+        status: root.state.status,
+        level: root.state.level,
+        toast: root.state.toast,
+        onToggle: root.toggle,
+        onCancel: root.cancel,
+        onOpenControl: root.openControl,
       }));
     }
 
@@ -592,19 +624,19 @@
     document.documentElement.classList.add(view === 'control' ? 'view-control' : 'view-pill');
     if (view === 'control') {
       panel = ControlPanel(api, render, function (saved) {
-        setNotifications(saved.showNotification);
+        root.setNotifications(saved.showNotification);
       });
     }
-    subscribe();
+    root.subscribe();
     render();
-    startupModelCheck();
+    root.startupModelCheck();
     if (panel) panel.start();
 
     return {
       destroy: function () {
-        alive = false;
-        cancelToastTimer();
-        dropSubscriptions();
+        root.alive = false;
+        root.cancelToastTimer();
+        root.dropSubscriptions();
         if (panel) panel.destroy();
       },
     };
@@ -688,7 +720,9 @@
     return p.indexOf('Mac') === 0 || p.indexOf('macOS') === 0;
   }
 
-  function ControlPanel(api, render, onSaved) {
+  // The control panel's state and what it does: one object, built by topic below, that the
+  // tabs read and call.
+  function PanelActions(api, render, onSaved) {
     const s = {
       tab: initialTab(location.hash),
       settings: null,
@@ -713,20 +747,32 @@
       inputDevices: null,
       inputDevicesError: null,
     };
-    let alive = true;
-    let copiedTimer = null;
+    const panel = {
+      api: api,
+      s: s,
+      alive: true,
+      onSaved: onSaved,
+      set: function (patch) {
+        if (!panel.alive) return;
+        Object.assign(s, patch);
+        render();
+      },
+      isMac: function () {
+        return (s.capabilities && s.capabilities.platform === 'macos') || platformLooksMac();
+      },
+    };
+    Object.assign(panel, lifecycleActions(panel), loadingActions(panel), settingsActions(panel),
+      draftsActions(panel), vocabularyActions(panel), replacementsActions(panel), modelsActions(panel),
+      historyActions(panel), recorderActions(panel));
+    return panel;
+  }
+
+  // The first load, and the end.
+  function lifecycleActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
     let unlistenProgress = null;
-    let focusRecorder = false;
-
-    function set(patch) {
-      if (!alive) return;
-      Object.assign(s, patch);
-      render();
-    }
-
-    function isMac() {
-      return (s.capabilities && s.capabilities.platform === 'macos') || platformLooksMac();
-    }
 
     function settled(p) {
       return p.then(
@@ -747,7 +793,7 @@
         settled(api.getPermissions()),
         settled(api.getAppInfo()),
       ]).then(function (r) {
-        if (!alive) return;
+        if (!panel.alive) return;
         const patch = {
           settings: r[0].ok ? r[0].value : null,
           models: r[1].ok && Array.isArray(r[1].value) ? r[1].value : [],
@@ -760,29 +806,28 @@
         if (failed) patch.loadError = failed.error;
         set(patch);
       });
-      if (s.tab === 'history') loadHistory();
-      loadVocabularyUsage();
-      loadInputDevices();
-    }
-
-    function loadVocabularyUsage() {
-      api.getVocabularyUsage().then(function (usage) { set({ vocabularyUsage: usage }); }, function () {});
-    }
-
-    // Not part of the first load: a machine without a sound server still gets its panel.
-    function loadInputDevices() {
-      api.getInputDevices().then(function (devices) {
-        set({ inputDevices: Array.isArray(devices) ? devices : [], inputDevicesError: null });
-      }, function (err) {
-        set({ inputDevices: [], inputDevicesError: errorText(err) });
-      });
+      if (s.tab === 'history') panel.loadHistory();
+      panel.loadVocabularyUsage();
+      panel.loadInputDevices();
     }
 
     function destroy() {
-      alive = false;
-      if (copiedTimer !== null) clearTimeout(copiedTimer);
+      panel.alive = false;
+      panel.clearCopiedTimer();
       if (unlistenProgress) unlistenProgress.then(function (un) { un(); });
     }
+
+    return {
+      start: start,
+      destroy: destroy,
+    };
+  }
+
+  // A tab and what it shows, loaded when it opens.
+  function loadingActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
 
     function setTab(tab) {
       if (tab === s.tab) return;
@@ -800,15 +845,49 @@
       });
     }
 
+    function loadVocabularyUsage() {
+      api.getVocabularyUsage().then(function (usage) { set({ vocabularyUsage: usage }); }, function () {});
+    }
+
+    // Not part of the first load: a machine without a sound server still gets its panel.
+    function loadInputDevices() {
+      api.getInputDevices().then(function (devices) {
+        set({ inputDevices: Array.isArray(devices) ? devices : [], inputDevicesError: null });
+      }, function (err) {
+        set({ inputDevices: [], inputDevicesError: errorText(err) });
+      });
+    }
+
+    function refreshPermissions() {
+      api.getPermissions().then(function (p) {
+        if (p) set({ permissions: p });
+      }, function () {});
+    }
+
+    return {
+      setTab: setTab,
+      loadHistory: loadHistory,
+      loadVocabularyUsage: loadVocabularyUsage,
+      loadInputDevices: loadInputDevices,
+      refreshPermissions: refreshPermissions,
+    };
+  }
+
+  // Saving one setting, with the special cases of the model and launch at login.
+  function settingsActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
+
     function saveSetting(key, value) {
       if (!s.settings) return Promise.resolve();
       set({ error: null, success: null });
       const next = Object.assign({}, s.settings);
       next[key] = value;
       return api.setSettings(next).then(function (saved) {
-        if (!alive) return;
+        if (!panel.alive) return;
         s.settings = saved;
-        onSaved(saved);
+        panel.onSaved(saved);
         set({ success: 'Settings saved.' });
       }, function (err) {
         // Re-rendering with the unchanged settings puts every control back.
@@ -816,7 +895,34 @@
       });
     }
 
-    // ----- Dictionary: every change saves the whole list.
+    function chooseModel(name) {
+      const entry = s.models.find(function (m) { return m.name === name; });
+      if (entry && !entry.downloaded) {
+        set({ error: "Model '" + name + "' is not downloaded yet.", success: null });
+        panel.setTab('models');
+        return;
+      }
+      saveSetting('model', name);
+    }
+
+    function changeAutostart(enabled) {
+      set({ autostart: enabled, error: null });
+      api.setAutostart(enabled).catch(function (err) {
+        set({ autostart: !enabled, error: errorText(err) });
+      });
+    }
+
+    return {
+      saveSetting: saveSetting,
+      chooseModel: chooseModel,
+      changeAutostart: changeAutostart,
+    };
+  }
+
+  // Dictionary fields being typed in, by field id; every change saves the whole list.
+  function draftsActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
 
     function draft(id, stored) {
       return Object.prototype.hasOwnProperty.call(s.drafts, id) ? s.drafts[id] : stored;
@@ -831,21 +937,26 @@
       Object.keys(s.drafts).forEach(function (k) { if (k.indexOf(prefix) === 0) delete s.drafts[k]; });
     }
 
-    function saveVocabulary(list) {
-      dropDrafts('word');
-      return saveSetting('vocabulary', list).then(loadVocabularyUsage);
-    }
+    return {
+      draft: draft,
+      setDraft: setDraft,
+      dropDrafts: dropDrafts,
+    };
+  }
 
-    function saveReplacements(list) {
-      dropDrafts('rule');
-      return saveSetting('replacements', list);
+  // Vocabulary: the words and spellings transcriptions should prefer.
+  function vocabularyActions(panel) {
+    const s = panel.s;
+
+    function saveVocabulary(list) {
+      panel.dropDrafts('word');
+      return panel.saveSetting('vocabulary', list).then(panel.loadVocabularyUsage);
     }
 
     function vocabulary() { return Array.isArray(s.settings.vocabulary) ? s.settings.vocabulary : []; }
-    function replacements() { return Array.isArray(s.settings.replacements) ? s.settings.replacements : []; }
 
     function addWord() {
-      const word = draft('word:new', '').trim();
+      const word = panel.draft('word:new', '').trim();
       if (!word) return;
       saveVocabulary(vocabulary().concat([word]));
     }
@@ -864,10 +975,30 @@
       saveVocabulary(list);
     }
 
+    return {
+      saveVocabulary: saveVocabulary,
+      vocabulary: vocabulary,
+      addWord: addWord,
+      editWord: editWord,
+      removeWord: removeWord,
+    };
+  }
+
+  // Replacement rules.
+  function replacementsActions(panel) {
+    const s = panel.s;
+
+    function saveReplacements(list) {
+      panel.dropDrafts('rule');
+      return panel.saveSetting('replacements', list);
+    }
+
+    function replacements() { return Array.isArray(s.settings.replacements) ? s.settings.replacements : []; }
+
     function addRule() {
-      const from = draft('rule:new:from', '');
+      const from = panel.draft('rule:new:from', '');
       if (!from.trim()) return;
-      saveReplacements(replacements().concat([{ from: from.trim(), to: readBreaks(draft('rule:new:to', '')) }]));
+      saveReplacements(replacements().concat([{ from: from.trim(), to: readBreaks(panel.draft('rule:new:to', '')) }]));
     }
 
     function editRule(i, key, value) {
@@ -891,28 +1022,21 @@
       saveReplacements(list);
     }
 
-    function chooseModel(name) {
-      const entry = s.models.find(function (m) { return m.name === name; });
-      if (entry && !entry.downloaded) {
-        set({ error: "Model '" + name + "' is not downloaded yet.", success: null });
-        setTab('models');
-        return;
-      }
-      saveSetting('model', name);
-    }
+    return {
+      saveReplacements: saveReplacements,
+      replacements: replacements,
+      addRule: addRule,
+      editRule: editRule,
+      moveRule: moveRule,
+      removeRule: removeRule,
+    };
+  }
 
-    function changeAutostart(enabled) {
-      set({ autostart: enabled, error: null });
-      api.setAutostart(enabled).catch(function (err) {
-        set({ autostart: !enabled, error: errorText(err) });
-      });
-    }
-
-    function refreshPermissions() {
-      api.getPermissions().then(function (p) {
-        if (p) set({ permissions: p });
-      }, function () {});
-    }
+  // Models: one download at a time, followed until it ends.
+  function modelsActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
 
     function download(name) {
       set({ downloading: name, progress: 0, error: null, success: null });
@@ -927,6 +1051,18 @@
         set({ downloading: null });
       });
     }
+
+    return {
+      download: download,
+    };
+  }
+
+  // History: an entry copied again, and the whole list cleared after a confirmation.
+  function historyActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
+    let copiedTimer = null;
 
     function copyEntry(index, text) {
       set({ error: null });
@@ -960,6 +1096,22 @@
       });
     }
 
+    function clearCopiedTimer() {
+      if (copiedTimer !== null) clearTimeout(copiedTimer);
+    }
+
+    return {
+      copyEntry: copyEntry,
+      clickClear: clickClear,
+      clearCopiedTimer: clearCopiedTimer,
+    };
+  }
+
+  // The shortcut recorder.
+  function recorderActions(panel) {
+    const set = panel.set;
+    let focusRecorder = false;
+
     function startRecordingShortcut() {
       focusRecorder = true;
       loadKeyboardLayout();
@@ -969,8 +1121,9 @@
     // The keyboard's layout map where the web view offers one (the user's own layout, so an
     // AZERTY Option+A records as A); on a Mac without it, the US positions.
     let keyboardLayout = null;
+
     function loadKeyboardLayout() {
-      keyboardLayout = isMac() ? US_KEY_LAYOUT : null;
+      keyboardLayout = panel.isMac() ? US_KEY_LAYOUT : null;
       const keyboard = navigator.keyboard;
       if (!keyboard || typeof keyboard.getLayoutMap !== 'function') return;
       keyboard.getLayoutMap().then(function (map) { keyboardLayout = map; }, function () {});
@@ -986,7 +1139,7 @@
       const accel = keyEventToAccelerator(e, keyboardLayout);
       if (!accel) return;
       set({ recordingShortcut: false });
-      saveSetting('hotkey', accel);
+      panel.saveSetting('hotkey', accel);
     }
 
     function afterRender() {
@@ -996,350 +1149,390 @@
       if (box) box.focus();
     }
 
-    // ----- rendering
+    return {
+      startRecordingShortcut: startRecordingShortcut,
+      loadKeyboardLayout: loadKeyboardLayout,
+      recorderKeyDown: recorderKeyDown,
+      afterRender: afterRender,
+    };
+  }
 
-    function onChange(fn) {
-      return function (e) { fn(e.target.value, e); };
-    }
+  // ---------------------------------------------------------------------------
+  // Controls the tabs share.
 
-    function Select(value, options, handler, extra) {
-      return h('select', Object.assign({ class: 'select', value: value, onChange: onChange(handler) }, extra || {}),
-        options.map(function (o) {
-          return h('option', { value: o[0], disabled: !!o[2] }, o[1]);
-        }));
-    }
+  function onChange(fn) {
+    return function (e) { fn(e.target.value, e); };
+  }
 
-    function Toggle(on, handler, label) {
-      return h('button', {
-        class: on ? 'toggle toggle--on' : 'toggle',
-        type: 'button',
-        role: 'switch',
-        'aria-checked': on ? 'true' : 'false',
-        'aria-label': label,
-        onClick: function () { handler(!on); },
-      }, h('span', { class: 'toggle-knob' }));
-    }
-
-    function Row(label, control, hint, extraClass) {
-      return h('div', { class: cx('setting-row', extraClass) },
-        h('div', { class: 'setting-label' },
-          h('div', null, label),
-          hint ? h('div', { class: 'setting-hint' }, hint) : null),
-        h('div', { class: 'setting-control' }, control));
-    }
-
-    function HotkeyControl() {
-      const mac = isMac();
-      const hotkey = s.settings.hotkey;
-      if (s.recordingShortcut) {
-        return h('div', {
-          key: 'recorder',
-          class: 'hotkey-recorder',
-          tabindex: 0,
-          onKeydown: recorderKeyDown,
-          onBlur: function () { if (s.recordingShortcut) set({ recordingShortcut: false }); },
-        }, 'Press keys...');
-      }
-      const isPreset = SHORTCUT_PRESETS.indexOf(hotkey) !== -1;
-      const options = SHORTCUT_PRESETS.map(function (p) { return [p, formatShortcut(p, mac)]; });
-      if (!isPreset) options.push(['_custom', formatShortcut(String(hotkey), mac)]);
-      return h('div', { key: 'hotkey', class: 'hotkey-control' },
-        Select(isPreset ? hotkey : '_custom', options, function (v) {
-          if (v !== '_custom') saveSetting('hotkey', v);
-        }, { 'aria-label': 'Hotkey' }),
-        h('button', {
-          class: 'hotkey-record-btn',
-          type: 'button',
-          title: 'Record custom hotkey',
-          onClick: startRecordingShortcut,
-        }, '...'));
-    }
-
-    function PermissionsSection() {
-      const p = s.permissions;
-      function button(label, onClick) {
-        return h('button', { class: 'perm-btn', type: 'button', onClick: onClick }, label);
-      }
-      let micButton = null;
-      if (p.microphone !== 'granted') {
-        micButton = p.microphone === 'notDetermined'
-          ? button('Grant', function () {
-            api.requestPermission('microphone').catch(function () {}).then(refreshPermissions);
-          })
-          : button('Open Settings', function () {
-            api.openPermissionSettings('microphone').catch(function () {});
-          });
-      }
-      // Asking first has macOS prompt and list Hushquill in the pane, ready to switch on.
-      const axButton = p.accessibility !== 'granted'
-        ? button('Open Settings', function () {
-          api.requestPermission('accessibility').catch(function () {}).then(function () {
-            return api.openPermissionSettings('accessibility');
-          }).catch(function () {});
-        })
-        : null;
-      function dot(state) {
-        return h('span', { class: 'perm-dot', style: 'background:' + (PERMISSION_COLORS[state] || '#71717a') });
-      }
-      return h('div', { class: 'permissions' },
-        h('div', { class: 'permissions-head' },
-          h('span', null, 'Permissions'),
-          h('button', { class: 'perm-refresh', type: 'button', title: 'Refresh', onClick: refreshPermissions }, '\u21bb')),
-        h('div', { class: 'perm-row' },
-          h('div', { class: 'perm-label' }, dot(p.microphone), h('span', null, 'Microphone')),
-          micButton),
-        h('div', { class: 'perm-row' },
-          h('div', { class: 'perm-label' }, dot(p.accessibility), h('span', null, 'Accessibility'),
-            h('span', { class: 'perm-hint' }, '(for auto-paste)')),
-          axButton));
-    }
-
-    const HOTKEY_MODE_OPTIONS = [
-      ['toggle', 'Press to start and stop'],
-      ['hybrid', 'Tap to toggle, hold to talk'],
-      ['hold', 'Hold to talk'],
-    ];
-
-    function MicrophoneSelect(st) {
-      const chosen = st.inputDevice == null ? '' : String(st.inputDevice);
-      const devices = s.inputDevices || [];
-      const options = [['', 'System default']].concat(devices.map(function (d) {
-        return [String(d.id), String(d.name) + (d.isDefault ? ' (default)' : '')];
+  function Select(value, options, handler, extra) {
+    return h('select', Object.assign({ class: 'select', value: value, onChange: onChange(handler) }, extra || {}),
+      options.map(function (o) {
+        return h('option', { value: o[0], disabled: !!o[2] }, o[1]);
       }));
-      // A saved microphone that is unplugged stays the choice until the user makes another.
-      if (chosen !== '' && s.inputDevices && !devices.some(function (d) { return d.id === chosen; })) {
-        options.push([chosen, chosen + ' (not available)']);
-      }
-      return Select(chosen, options, function (v) { saveSetting('inputDevice', v === '' ? null : v); },
-        { 'aria-label': 'Microphone' });
-    }
+  }
 
-    function DictationControlRows(st) {
-      return [
-        Row('Shortcut mode', Select(st.hotkeyMode || 'toggle', HOTKEY_MODE_OPTIONS,
-          function (v) { saveSetting('hotkeyMode', v); }, { 'aria-label': 'Shortcut mode' }),
-        st.hotkeyMode === 'hold' ? 'Recording runs while the shortcut is held; Escape cancels.'
-          : st.hotkeyMode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. Escape cancels.'
-            : 'Escape cancels a running recording.'),
-        Row('Microphone', MicrophoneSelect(st),
-          s.inputDevicesError ? 'Microphones could not be listed: ' + s.inputDevicesError : null, 'row-microphone'),
-        Row('Sound cues', Toggle(st.soundCues !== false, function (v) { saveSetting('soundCues', v); }, 'Sound cues'),
-          'A short sound when recording starts and stops.'),
-      ];
-    }
+  function Toggle(on, handler, label) {
+    return h('button', {
+      class: on ? 'toggle toggle--on' : 'toggle',
+      type: 'button',
+      role: 'switch',
+      'aria-checked': on ? 'true' : 'false',
+      'aria-label': label,
+      onClick: function () { handler(!on); },
+    }, h('span', { class: 'toggle-knob' }));
+  }
 
-    function GeneralTab() {
-      const st = s.settings;
-      const supportsAutoPaste = !s.capabilities || s.capabilities.supportsAutoPaste !== false;
-      const modelOptions = MODEL_OPTIONS.slice();
-      // A saved name outside the list still has to be shown as the selection.
-      if (!MODEL_OPTIONS.some(function (o) { return o[0] === st.model; })) {
-        modelOptions.push([st.model, String(st.model)]);
-      }
-      const languageOptions = LANGUAGE_OPTIONS.slice();
-      if (!LANGUAGE_OPTIONS.some(function (o) { return o[0] === st.language; })) {
-        languageOptions.push([st.language, String(st.language)]);
-      }
-      const sessionNotice = s.capabilities && s.capabilities.sessionNotice;
-      return h('div', { class: 'tab-general' },
-        sessionNotice ? h('div', { class: 'alert alert--notice session-notice', role: 'note' }, String(sessionNotice)) : null,
-        Row('Model', Select(st.model, modelOptions, chooseModel, { 'aria-label': 'Model' })),
-        Row('Hotkey', HotkeyControl()),
-        DictationControlRows(st),
-        Row('Language', Select(st.language, languageOptions, function (v) { saveSetting('language', v); },
-          { 'aria-label': 'Language' })),
-        Row('Output', Select(st.outputMode, [
-          ['autoPaste', 'Auto-paste', !supportsAutoPaste],
-          ['clipboardOnly', 'Clipboard only'],
-        ], function (v) { saveSetting('outputMode', v); }, { 'aria-label': 'Output' })),
-        st.outputMode === 'autoPaste'
-          ? Row('Restore clipboard',
-            Toggle(!!st.restoreClipboard, function (v) { saveSetting('restoreClipboard', v); }, 'Restore clipboard'),
-            st.restoreClipboard
-              ? 'Your previous clipboard contents will be restored after pasting.'
-              : 'Transcription stays in your clipboard as a backup after pasting.',
-            'row-restore')
-          : null,
-        Row('Notifications',
-          Toggle(!!st.showNotification, function (v) { saveSetting('showNotification', v); }, 'Notifications')),
-        Row('Launch at startup', Toggle(s.autostart, changeAutostart, 'Launch at startup')),
-        Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
-          saveSetting('maxRecordingSecs', v);
-        }, 'Recording limit', ' s'), 'A recording that reaches it stops by itself and is transcribed.'),
-        Row('Stop after silence', NumberSelect(st.autoStopSilenceSecs, 0, SILENCE_STOP_OPTIONS, function (v) {
-          saveSetting('autoStopSilenceSecs', v);
-        }, 'Stop after silence', ' s'), 'Once you have spoken, this much silence stops the recording.'),
-        isMac() && s.permissions ? PermissionsSection() : null);
-    }
+  function Row(label, control, hint, extraClass) {
+    return h('div', { class: cx('setting-row', extraClass) },
+      h('div', { class: 'setting-label' },
+        h('div', null, label),
+        hint ? h('div', { class: 'setting-hint' }, hint) : null),
+      h('div', { class: 'setting-control' }, control));
+  }
 
-    // A select over numbers; a saved value outside the presets is shown as its own option.
-    function NumberSelect(value, fallback, presets, handler, label, unit) {
-      const current = typeof value === 'number' ? value : fallback;
-      const options = presets.map(function (o) { return [String(o[0]), o[1]]; });
-      if (!presets.some(function (o) { return o[0] === current; })) options.push([String(current), current + unit]);
-      return Select(String(current), options, function (v) { handler(Number(v)); }, { 'aria-label': label });
-    }
+  // A select over numbers; a saved value outside the presets is shown as its own option.
+  function NumberSelect(value, fallback, presets, handler, label, unit) {
+    const current = typeof value === 'number' ? value : fallback;
+    const options = presets.map(function (o) { return [String(o[0]), o[1]]; });
+    if (!presets.some(function (o) { return o[0] === current; })) options.push([String(current), current + unit]);
+    return Select(String(current), options, function (v) { handler(Number(v)); }, { 'aria-label': label });
+  }
 
-    function TextField(id, stored, label, onCommit, extra) {
-      return h('input', Object.assign({
-        class: 'text-input',
-        type: 'text',
-        value: draft(id, stored),
-        'aria-label': label,
-        onInput: function (e) { setDraft(id, e.target.value); },
-        onChange: function (e) { if (onCommit) onCommit(e.target.value); },
-      }, extra || {}));
-    }
+  // ---------------------------------------------------------------------------
+  // General tab.
 
-    function SmallButton(text, label, onClick, disabled) {
-      return h('button', { class: 'dict-btn', type: 'button', title: label, 'aria-label': label, disabled: !!disabled, onClick: onClick }, text);
+  function HotkeyControl(panel) {
+    const s = panel.s;
+    const mac = panel.isMac();
+    const hotkey = s.settings.hotkey;
+    if (s.recordingShortcut) {
+      return h('div', {
+        key: 'recorder',
+        class: 'hotkey-recorder',
+        tabindex: 0,
+        onKeydown: panel.recorderKeyDown,
+        onBlur: function () { if (s.recordingShortcut) panel.set({ recordingShortcut: false }); },
+      }, 'Press keys...');
     }
+    const isPreset = SHORTCUT_PRESETS.indexOf(hotkey) !== -1;
+    const options = SHORTCUT_PRESETS.map(function (p) { return [p, formatShortcut(p, mac)]; });
+    if (!isPreset) options.push(['_custom', formatShortcut(String(hotkey), mac)]);
+    return h('div', { key: 'hotkey', class: 'hotkey-control' },
+      Select(isPreset ? hotkey : '_custom', options, function (v) {
+        if (v !== '_custom') panel.saveSetting('hotkey', v);
+      }, { 'aria-label': 'Hotkey' }),
+      h('button', {
+        class: 'hotkey-record-btn',
+        type: 'button',
+        title: 'Record custom hotkey',
+        onClick: panel.startRecordingShortcut,
+      }, '...'));
+  }
 
-    function DictionaryTab() {
-      const words = vocabulary();
-      const rules = replacements();
-      const usage = s.vocabularyUsage;
-      const showUsage = usage && typeof usage.inUse === 'number' && usage.total > 0;
-      return h('div', { class: 'tab-dictionary' },
-        h('div', { class: 'section-title' }, 'Vocabulary'),
-        h('p', { class: 'hint' }, 'Names, jargon and spellings that transcriptions should prefer.'),
-        showUsage
-          ? h('p', { class: cx('hint', 'vocab-usage', usage.inUse < usage.total && 'vocab-usage--cut') },
-            usage.inUse + ' of ' + usage.total + ' entries in use' +
-            (usage.inUse < usage.total ? ': the rest do not fit into what the model reads before it listens.' : '.'))
-          : null,
-        h('div', { class: 'dict-list' }, words.map(function (w, i) {
-          return h('div', { class: 'dict-row', key: 'word:' + i + ':' + w },
-            TextField('word:' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { editWord(i, v); }),
-            SmallButton('\u00d7', 'Remove ' + w, function () { removeWord(i); }));
-        })),
-        h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); addWord(); } },
-          TextField('word:new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
-          h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')),
-        h('div', { class: 'section-title dict-section' }, 'Replacements'),
-        h('p', { class: 'hint' },
-          'Applied in this order before the text is delivered: whole words, any letter case. Type \\n for a new line.'),
-        h('div', { class: 'dict-list' }, rules.map(function (r, i) {
-          return h('div', { class: 'dict-row', key: 'rule:' + i + ':' + r.from + '\u0000' + r.to },
-            TextField('rule:' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { editRule(i, 'from', v); }),
-            h('span', { class: 'dict-arrow' }, '\u2192'),
-            TextField('rule:' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { editRule(i, 'to', v); }),
-            SmallButton('\u2191', 'Move up', function () { moveRule(i, -1); }, i === 0),
-            SmallButton('\u2193', 'Move down', function () { moveRule(i, 1); }, i === rules.length - 1),
-            SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { removeRule(i); }));
-        })),
-        h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); addRule(); } },
-          TextField('rule:new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
+  function PermissionsSection(panel) {
+    const s = panel.s;
+    const p = s.permissions;
+    function button(label, onClick) {
+      return h('button', { class: 'perm-btn', type: 'button', onClick: onClick }, label);
+    }
+    let micButton = null;
+    if (p.microphone !== 'granted') {
+      micButton = p.microphone === 'notDetermined'
+        ? button('Grant', function () {
+          panel.api.requestPermission('microphone').catch(function () {}).then(panel.refreshPermissions);
+        })
+        : button('Open Settings', function () {
+          panel.api.openPermissionSettings('microphone').catch(function () {});
+        });
+    }
+    // Asking first has macOS prompt and list Hushquill in the pane, ready to switch on.
+    const axButton = p.accessibility !== 'granted'
+      ? button('Open Settings', function () {
+        panel.api.requestPermission('accessibility').catch(function () {}).then(function () {
+          return panel.api.openPermissionSettings('accessibility');
+        }).catch(function () {});
+      })
+      : null;
+    function dot(state) {
+      return h('span', { class: 'perm-dot', style: 'background:' + (PERMISSION_COLORS[state] || '#71717a') });
+    }
+    return h('div', { class: 'permissions' },
+      h('div', { class: 'permissions-head' },
+        h('span', null, 'Permissions'),
+        h('button', { class: 'perm-refresh', type: 'button', title: 'Refresh', onClick: panel.refreshPermissions }, '\u21bb')),
+      h('div', { class: 'perm-row' },
+        h('div', { class: 'perm-label' }, dot(p.microphone), h('span', null, 'Microphone')),
+        micButton),
+      h('div', { class: 'perm-row' },
+        h('div', { class: 'perm-label' }, dot(p.accessibility), h('span', null, 'Accessibility'),
+          h('span', { class: 'perm-hint' }, '(for auto-paste)')),
+        axButton));
+  }
+
+  const HOTKEY_MODE_OPTIONS = [
+    ['toggle', 'Press to start and stop'],
+    ['hybrid', 'Tap to toggle, hold to talk'],
+    ['hold', 'Hold to talk'],
+  ];
+
+  function MicrophoneSelect(panel, st) {
+    const s = panel.s;
+    const chosen = st.inputDevice == null ? '' : String(st.inputDevice);
+    const devices = s.inputDevices || [];
+    const options = [['', 'System default']].concat(devices.map(function (d) {
+      return [String(d.id), String(d.name) + (d.isDefault ? ' (default)' : '')];
+    }));
+    // A saved microphone that is unplugged stays the choice until the user makes another.
+    if (chosen !== '' && s.inputDevices && !devices.some(function (d) { return d.id === chosen; })) {
+      options.push([chosen, chosen + ' (not available)']);
+    }
+    return Select(chosen, options, function (v) { panel.saveSetting('inputDevice', v === '' ? null : v); },
+      { 'aria-label': 'Microphone' });
+  }
+
+  function DictationControlRows(panel, st) {
+    const s = panel.s;
+    return [
+      Row('Shortcut mode', Select(st.hotkeyMode || 'toggle', HOTKEY_MODE_OPTIONS,
+        function (v) { panel.saveSetting('hotkeyMode', v); }, { 'aria-label': 'Shortcut mode' }),
+      st.hotkeyMode === 'hold' ? 'Recording runs while the shortcut is held; Escape cancels.'
+        : st.hotkeyMode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. Escape cancels.'
+          : 'Escape cancels a running recording.'),
+      Row('Microphone', MicrophoneSelect(panel, st),
+        s.inputDevicesError ? 'Microphones could not be listed: ' + s.inputDevicesError : null, 'row-microphone'),
+      Row('Sound cues', Toggle(st.soundCues !== false, function (v) { panel.saveSetting('soundCues', v); }, 'Sound cues'),
+        'A short sound when recording starts and stops.'),
+    ];
+  }
+
+  function GeneralTab(panel) {
+    const s = panel.s;
+    const st = s.settings;
+    const supportsAutoPaste = !s.capabilities || s.capabilities.supportsAutoPaste !== false;
+    const modelOptions = MODEL_OPTIONS.slice();
+    // A saved name outside the list still has to be shown as the selection.
+    if (!MODEL_OPTIONS.some(function (o) { return o[0] === st.model; })) {
+      modelOptions.push([st.model, String(st.model)]);
+    }
+    const languageOptions = LANGUAGE_OPTIONS.slice();
+    if (!LANGUAGE_OPTIONS.some(function (o) { return o[0] === st.language; })) {
+      languageOptions.push([st.language, String(st.language)]);
+    }
+    const sessionNotice = s.capabilities && s.capabilities.sessionNotice;
+    return h('div', { class: 'tab-general' },
+      sessionNotice ? h('div', { class: 'alert alert--notice session-notice', role: 'note' }, String(sessionNotice)) : null,
+      Row('Model', Select(st.model, modelOptions, panel.chooseModel, { 'aria-label': 'Model' })),
+      Row('Hotkey', HotkeyControl(panel)),
+      DictationControlRows(panel, st),
+      Row('Language', Select(st.language, languageOptions, function (v) { panel.saveSetting('language', v); },
+        { 'aria-label': 'Language' })),
+      Row('Output', Select(st.outputMode, [
+        ['autoPaste', 'Auto-paste', !supportsAutoPaste],
+        ['clipboardOnly', 'Clipboard only'],
+      ], function (v) { panel.saveSetting('outputMode', v); }, { 'aria-label': 'Output' })),
+      st.outputMode === 'autoPaste'
+        ? Row('Restore clipboard',
+          Toggle(!!st.restoreClipboard, function (v) { panel.saveSetting('restoreClipboard', v); }, 'Restore clipboard'),
+          st.restoreClipboard
+            ? 'Your previous clipboard contents will be restored after pasting.'
+            : 'Transcription stays in your clipboard as a backup after pasting.',
+          'row-restore')
+        : null,
+      Row('Notifications',
+        Toggle(!!st.showNotification, function (v) { panel.saveSetting('showNotification', v); }, 'Notifications')),
+      Row('Launch at startup', Toggle(s.autostart, panel.changeAutostart, 'Launch at startup')),
+      Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
+        panel.saveSetting('maxRecordingSecs', v);
+      }, 'Recording limit', ' s'), 'A recording that reaches it stops by itself and is transcribed.'),
+      Row('Stop after silence', NumberSelect(st.autoStopSilenceSecs, 0, SILENCE_STOP_OPTIONS, function (v) {
+        panel.saveSetting('autoStopSilenceSecs', v);
+      }, 'Stop after silence', ' s'), 'Once you have spoken, this much silence stops the recording.'),
+      panel.isMac() && s.permissions ? PermissionsSection(panel) : null);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Dictionary tab.
+
+  function TextField(panel, id, stored, label, onCommit, extra) {
+    return h('input', Object.assign({
+      class: 'text-input',
+      type: 'text',
+      value: panel.draft(id, stored),
+      'aria-label': label,
+      onInput: function (e) { panel.setDraft(id, e.target.value); },
+      onChange: function (e) { if (onCommit) onCommit(e.target.value); },
+    }, extra || {}));
+  }
+
+  function SmallButton(text, label, onClick, disabled) {
+    return h('button', { class: 'dict-btn', type: 'button', title: label, 'aria-label': label, disabled: !!disabled, onClick: onClick }, text);
+  }
+
+  function DictionaryTab(panel) {
+    const s = panel.s;
+    const words = panel.vocabulary();
+    const rules = panel.replacements();
+    const usage = s.vocabularyUsage;
+    const showUsage = usage && typeof usage.inUse === 'number' && usage.total > 0;
+    return h('div', { class: 'tab-dictionary' },
+      h('div', { class: 'section-title' }, 'Vocabulary'),
+      h('p', { class: 'hint' }, 'Names, jargon and spellings that transcriptions should prefer.'),
+      showUsage
+        ? h('p', { class: cx('hint', 'vocab-usage', usage.inUse < usage.total && 'vocab-usage--cut') },
+          usage.inUse + ' of ' + usage.total + ' entries in use' +
+          (usage.inUse < usage.total ? ': the rest do not fit into what the model reads before it listens.' : '.'))
+        : null,
+      h('div', { class: 'dict-list' }, words.map(function (w, i) {
+        return h('div', { class: 'dict-row', key: 'word:' + i + ':' + w },
+          TextField(panel, 'word:' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { panel.editWord(i, v); }),
+          SmallButton('\u00d7', 'Remove ' + w, function () { panel.removeWord(i); }));
+      })),
+      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addWord(); } },
+        TextField(panel, 'word:new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
+        h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')),
+      h('div', { class: 'section-title dict-section' }, 'Replacements'),
+      h('p', { class: 'hint' },
+        'Applied in this order before the text is delivered: whole words, any letter case. Type \\n for a new line.'),
+      h('div', { class: 'dict-list' }, rules.map(function (r, i) {
+        return h('div', { class: 'dict-row', key: 'rule:' + i + ':' + r.from + '\u0000' + r.to },
+          TextField(panel, 'rule:' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { panel.editRule(i, 'from', v); }),
           h('span', { class: 'dict-arrow' }, '\u2192'),
-          TextField('rule:new:to', '', 'New rule: with', null, { placeholder: 'With' }),
-          h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')));
-    }
+          TextField(panel, 'rule:' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { panel.editRule(i, 'to', v); }),
+          SmallButton('\u2191', 'Move up', function () { panel.moveRule(i, -1); }, i === 0),
+          SmallButton('\u2193', 'Move down', function () { panel.moveRule(i, 1); }, i === rules.length - 1),
+          SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { panel.removeRule(i); }));
+      })),
+      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addRule(); } },
+        TextField(panel, 'rule:new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
+        h('span', { class: 'dict-arrow' }, '\u2192'),
+        TextField(panel, 'rule:new:to', '', 'New rule: with', null, { placeholder: 'With' }),
+        h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')));
+  }
 
-    function ModelsTab() {
-      const anyDownloaded = s.models.some(function (m) { return m.downloaded; });
-      return h('div', { class: 'tab-models' },
-        anyDownloaded ? null
-          : h('div', { class: 'alert alert--error alert--models' },
-            'No model installed. Download a model below to start using Hushquill.'),
-        h('p', { class: 'hint' },
-          'Download a model to get started. Smaller models are faster. Larger models are more accurate.'),
-        s.models.map(function (m) {
-          let action;
-          if (s.downloading === m.name) {
-            const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
-            action = h('div', { class: 'model-downloading' },
-              h('div', {
-                class: 'progress',
-                role: 'progressbar',
-                'aria-valuemin': 0,
-                'aria-valuemax': 100,
-                'aria-valuenow': pct,
-              }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' })),
-              h('button', {
-                class: 'model-cancel',
-                type: 'button',
-                title: 'Cancel download',
-                onClick: function () { api.cancelDownload().catch(function () {}); },
-              }, 'Cancel'));
-          } else if (m.downloaded) {
-            action = h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready');
-          } else {
-            action = h('button', {
-              class: 'model-btn',
-              type: 'button',
-              disabled: s.downloading !== null,
-              onClick: function () { download(m.name); },
-            }, 'Download');
-          }
-          return h('div', { class: 'model-row', key: 'model:' + m.name },
-            h('div', { class: 'model-info' },
-              h('div', { class: 'model-name' }, String(m.name)),
-              h('div', { class: 'model-size' }, String(m.size))),
-            action);
-        }));
-    }
+  // ---------------------------------------------------------------------------
+  // Models tab.
 
-    function HistoryTab() {
-      if (s.historyLoading) return h('div', { class: 'tab-history' }, h('p', { class: 'empty' }, 'Loading history...'));
-      if (s.history.length === 0) {
-        return h('div', { class: 'tab-history' },
-          h('p', { class: 'empty' }, 'No transcriptions yet. Start dictating to build your history.'));
-      }
-      const st = s.stats;
-      const showStats = st && st.totalEntries > 0;
-      function stat(value, label) {
-        return h('div', { class: 'stat' }, h('div', { class: 'stat-value' }, value), h('div', { class: 'stat-label' }, label));
-      }
-      const entries = s.history.slice().reverse();
-      return h('div', { class: 'tab-history' },
-        showStats ? h('div', { class: 'stats' },
-          stat(Number(st.totalWords).toLocaleString(), 'words'),
-          stat(formatDuration(st.totalSpeakingSecs), 'speaking'),
-          stat(String(Math.round(st.avgWpm)), 'avg WPM'),
-          stat(String(st.totalEntries), 'entries')) : null,
-        h('div', { class: 'history-list' }, entries.map(function (e, i) {
-          const copied = s.copied === i;
-          return h('div', { class: cx('history-entry', copied && 'history-entry--copied') },
-            h('div', { class: 'history-head' },
-              h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
-              h('span', { class: 'history-meta' },
-                e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
-            h('div', { class: 'history-text' }, String(e.text)),
+  function ModelsTab(panel) {
+    const s = panel.s;
+    const anyDownloaded = s.models.some(function (m) { return m.downloaded; });
+    return h('div', { class: 'tab-models' },
+      anyDownloaded ? null
+        : h('div', { class: 'alert alert--error alert--models' },
+          'No model installed. Download a model below to start using Hushquill.'),
+      h('p', { class: 'hint' },
+        'Download a model to get started. Smaller models are faster. Larger models are more accurate.'),
+      s.models.map(function (m) {
+        let action;
+        if (s.downloading === m.name) {
+          const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
+          action = h('div', { class: 'model-downloading' },
+            h('div', {
+              class: 'progress',
+              role: 'progressbar',
+              'aria-valuemin': 0,
+              'aria-valuemax': 100,
+              'aria-valuenow': pct,
+            }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' })),
             h('button', {
-              class: cx('copy-btn', copied && 'copy-btn--copied'),
+              class: 'model-cancel',
               type: 'button',
-              onClick: function () { copyEntry(i, e.text); },
-            }, copied ? 'Copied' : 'Copy'));
-        })),
-        h('button', {
-          class: cx('clear-btn', s.confirmClear && 'clear-btn--confirm'),
-          type: 'button',
-          onClick: clickClear,
-          onBlur: function () { if (s.confirmClear) set({ confirmClear: false }); },
-        }, s.confirmClear ? 'Confirm Clear?' : 'Clear History'));
-    }
+              title: 'Cancel download',
+              onClick: function () { panel.api.cancelDownload().catch(function () {}); },
+            }, 'Cancel'));
+        } else if (m.downloaded) {
+          action = h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready');
+        } else {
+          action = h('button', {
+            class: 'model-btn',
+            type: 'button',
+            disabled: s.downloading !== null,
+            onClick: function () { panel.download(m.name); },
+          }, 'Download');
+        }
+        return h('div', { class: 'model-row', key: 'model:' + m.name },
+          h('div', { class: 'model-info' },
+            h('div', { class: 'model-name' }, String(m.name)),
+            h('div', { class: 'model-size' }, String(m.size))),
+          action);
+      }));
+  }
 
-    function AboutTab() {
-      return h('div', { class: 'tab-about' },
-        h('div', { class: 'about-head' },
-          h('div', { class: 'about-name' }, 'Hushquill'),
-          h('div', { class: 'about-line' }, 'Voice-to-text, right where you type.'),
-          s.appInfo && s.appInfo.version
-            ? h('div', { class: 'about-version' }, 'Version ' + s.appInfo.version) : null),
-        h('div', { class: 'section-title' }, 'Open Source Acknowledgments'),
-        ACKNOWLEDGMENTS.map(function (a) {
-          return h('div', { class: 'ack-card' },
-            h('div', { class: 'ack-head' },
-              h('span', { class: 'ack-name' }, a.name),
-              h('span', { class: 'ack-licence' }, a.licence)),
-            h('div', { class: 'ack-credit' }, a.credit));
-        }),
-        h('p', { class: 'licence-text' }, LICENCE_PARAGRAPH));
-    }
+  // ---------------------------------------------------------------------------
+  // History tab.
 
-    const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', models: 'Models', history: 'History', about: 'About' };
+  function HistoryTab(panel) {
+    const s = panel.s;
+    if (s.historyLoading) return h('div', { class: 'tab-history' }, h('p', { class: 'empty' }, 'Loading history...'));
+    if (s.history.length === 0) {
+      return h('div', { class: 'tab-history' },
+        h('p', { class: 'empty' }, 'No transcriptions yet. Start dictating to build your history.'));
+    }
+    const st = s.stats;
+    const showStats = st && st.totalEntries > 0;
+    function stat(value, label) {
+      return h('div', { class: 'stat' }, h('div', { class: 'stat-value' }, value), h('div', { class: 'stat-label' }, label));
+    }
+    const entries = s.history.slice().reverse();
+    return h('div', { class: 'tab-history' },
+      showStats ? h('div', { class: 'stats' },
+        stat(Number(st.totalWords).toLocaleString(), 'words'),
+        stat(formatDuration(st.totalSpeakingSecs), 'speaking'),
+        stat(String(Math.round(st.avgWpm)), 'avg WPM'),
+        stat(String(st.totalEntries), 'entries')) : null,
+      h('div', { class: 'history-list' }, entries.map(function (e, i) {
+        const copied = s.copied === i;
+        return h('div', { class: cx('history-entry', copied && 'history-entry--copied') },
+          h('div', { class: 'history-head' },
+            h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
+            h('span', { class: 'history-meta' },
+              e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
+          h('div', { class: 'history-text' }, String(e.text)),
+          h('button', {
+            class: cx('copy-btn', copied && 'copy-btn--copied'),
+            type: 'button',
+            onClick: function () { panel.copyEntry(i, e.text); },
+          }, copied ? 'Copied' : 'Copy'));
+      })),
+      h('button', {
+        class: cx('clear-btn', s.confirmClear && 'clear-btn--confirm'),
+        type: 'button',
+        onClick: panel.clickClear,
+        onBlur: function () { if (s.confirmClear) panel.set({ confirmClear: false }); },
+      }, s.confirmClear ? 'Confirm Clear?' : 'Clear History'));
+  }
+
+  // ---------------------------------------------------------------------------
+  // About tab.
+
+  function AboutTab(panel) {
+    const s = panel.s;
+    return h('div', { class: 'tab-about' },
+      h('div', { class: 'about-head' },
+        h('div', { class: 'about-name' }, 'Hushquill'),
+        h('div', { class: 'about-line' }, 'Voice-to-text, right where you type.'),
+        s.appInfo && s.appInfo.version
+          ? h('div', { class: 'about-version' }, 'Version ' + s.appInfo.version) : null),
+      h('div', { class: 'section-title' }, 'Open Source Acknowledgments'),
+      ACKNOWLEDGMENTS.map(function (a) {
+        return h('div', { class: 'ack-card' },
+          h('div', { class: 'ack-head' },
+            h('span', { class: 'ack-name' }, a.name),
+            h('span', { class: 'ack-licence' }, a.licence)),
+          h('div', { class: 'ack-credit' }, a.credit));
+      }),
+      h('p', { class: 'licence-text' }, LICENCE_PARAGRAPH));
+  }
+
+  // ---------------------------------------------------------------------------
+  // The panel's frame: title bar, tab bar, the open tab, alerts, footer.
+
+  const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', models: 'Models', history: 'History', about: 'About' };
+
+  function ControlPanel(api, render, onSaved) {
+    const panel = PanelActions(api, render, onSaved);
 
     function view() {
+      const s = panel.s;
       if (s.loadError !== null) {
         return h('div', { class: 'panel panel--message' }, 'Failed to load settings: ' + s.loadError);
       }
@@ -1347,11 +1540,11 @@
         return h('div', { class: 'panel panel--message' }, 'Loading...');
       }
       let content;
-      if (s.tab === 'models') content = ModelsTab();
-      else if (s.tab === 'history') content = HistoryTab();
-      else if (s.tab === 'about') content = AboutTab();
-      else if (s.tab === 'dictionary') content = DictionaryTab();
-      else content = GeneralTab();
+      if (s.tab === 'models') content = ModelsTab(panel);
+      else if (s.tab === 'history') content = HistoryTab(panel);
+      else if (s.tab === 'about') content = AboutTab(panel);
+      else if (s.tab === 'dictionary') content = DictionaryTab(panel);
+      else content = GeneralTab(panel);
       return h('div', { class: 'panel' },
         h('div', {
           class: 'titlebar',
@@ -1363,7 +1556,7 @@
           type: 'button',
           title: 'Close',
           'aria-label': 'Close',
-          onClick: function () { api.closeWindow().catch(function () {}); },
+          onClick: function () { panel.api.closeWindow().catch(function () {}); },
         }, '\u00d7')),
         h('div', { class: 'tabs', role: 'tablist' }, TABS.map(function (t) {
           return h('button', {
@@ -1371,7 +1564,7 @@
             type: 'button',
             role: 'tab',
             'aria-selected': s.tab === t ? 'true' : 'false',
-            onClick: function () { setTab(t); },
+            onClick: function () { panel.setTab(t); },
           }, TAB_LABELS[t]);
         })),
         h('div', { class: 'content' },
@@ -1382,16 +1575,16 @@
           h('button', {
             class: 'footer-close',
             type: 'button',
-            onClick: function () { api.closeWindow().catch(function () {}); },
+            onClick: function () { panel.api.closeWindow().catch(function () {}); },
           }, 'Close')));
     }
 
     return {
       view: view,
-      start: start,
-      destroy: destroy,
-      afterRender: afterRender,
-      saveSetting: saveSetting,
+      start: panel.start,
+      destroy: panel.destroy,
+      afterRender: panel.afterRender,
+      saveSetting: panel.saveSetting,
     };
   }
 
