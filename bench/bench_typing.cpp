@@ -1,13 +1,16 @@
 // Typing speed of the XTest keyboard into real applications (a Qt line edit, a Chromium
 // textarea, an xterm) on several keyboard layouts, exact arrival checked.
 // Run under a display: tests/support/with-xvfb.sh build/bench/bench_typing [LAYOUT...] [-t
-// TARGET...] [-s TEXT...] [-n RUNS] (layouts default to us de ru; targets to field chromium xterm;
-// texts to all of ASCII German Russian Greek Japanese emoji mixed; each text is typed RUNS times,
-// default 1, to show that it stays exact). Prints, for each
-// layout, text and target, characters per second until the whole text had arrived, the keymap
-// changes the dictation made, when the last key was sent and the CPU time the target spent per
-// character; for Chromium first the fastest it takes keys at all (its ceiling). Exits 1 when a
-// text arrives altered.
+// TARGET...] [-s TEXT...] [-n RUNS] [-l] (layouts default to us de ru; targets to field chromium
+// xterm; texts to all of ASCII German Russian Greek Japanese emoji mixed many Japanese2000
+// pieces; each
+// text is typed RUNS times, default 1, to show that it stays exact; -l keeps every core busy with
+// a loop meanwhile). Prints, for each layout, text and target, characters per second until the
+// whole text had arrived, the keymap changes the dictation made, when the last key was sent and
+// the CPU time the target spent per character; for Chromium first the fastest it takes keys at
+// all (its ceiling). Texts with more characters than the spare keycodes hold have pieces pasted
+// through this process's clipboard. Ends with the exact runs out of runs of each text and target.
+// Exits 1 when a text arrives altered.
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QThread>
+#include <map>
+
 #include "base/utf8.h"
 #include "platform/linux/xtest_keyboard.h"
+#include "shell/qt_clipboard.h"
+#include "support/fake_shell.h"
 #include "support/text_field_client.h"
 #include "text_injector.h"
 // Xlib last: its macros clash with the rest.
@@ -59,12 +69,15 @@ double cpu_ms_of(const std::string& prefix) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Typing never touches the clipboard; any use of it here is a fault.
-class NoClipboard : public hq::ClipboardAccess {
+// Hands work to the main thread, as the program's shell does: the clipboard lives there.
+class MainThreadShell : public hq::testing::FakeShell {
  public:
-  hq::Status open() override { return hq::Error{"not in this benchmark"}; }
-  hq::Result<std::string> read_text() override { return hq::Error{"not in this benchmark"}; }
-  hq::Status write_text(std::string_view) override { return hq::Error{"not in this benchmark"}; }
+  void run_on_main_and_wait(std::function<void()> task) override {
+    if (QThread::currentThread() == qApp->thread())
+      task();
+    else
+      QMetaObject::invokeMethod(qApp, std::move(task), Qt::BlockingQueuedConnection);
+  }
 };
 
 std::string repeat_to(const std::string& piece, std::size_t code_points) {
@@ -98,6 +111,11 @@ std::vector<Sample> samples() {
        300},
       {"emoji", repeat_to("Great 😀 work 🎉 team 👍 see you 🚀 soon ❤️ ", 300), 300},
       {"mixed", repeat_to("Hello wörld — ✓ 日本語 Ελληνικά русский 한국어 😀 €100 çñ ", 600), 600},
+      {"many", hq::testing::many_characters_text(),
+       hq::utf16_to_code_points(hq::utf8_to_utf16(hq::testing::many_characters_text())).size()},
+      {"Japanese2000", hq::testing::japanese_text(2000), 2000},
+      {"pieces", hq::testing::pieces_text(),
+       hq::utf16_to_code_points(hq::utf8_to_utf16(hq::testing::pieces_text())).size()},
   };
 }
 
@@ -110,24 +128,44 @@ struct Outcome {
 };
 
 // Types `text` on a worker thread while this thread watches for the whole text to arrive.
+// Types `text` on a worker thread while another watches for the whole text to arrive; this
+// (main) thread answers the targets' requests for pasted pieces meanwhile. Anything but "typed"
+// counts as not exact.
 template <class Arrived>
 Outcome type_and_time(const Sample& sample, hq::testing::KeymapChangeCounter& counter,
-                      const char* process, Arrived arrived) {
+                      const char* process, hq::ClipboardAccess& clipboard, Arrived arrived) {
   auto keyboard = hq::make_xtest_keyboard();
-  NoClipboard clipboard;
+  (void)clipboard.write_text("untouched");  // the user's text, put back after a pasted piece
   counter.take();
   const double cpu_before = cpu_ms_of(process);
-  std::atomic<bool> typed_ok{false};
+  std::atomic<bool> typed_ok{false}, typing{true}, watching{true};
+  const auto wake = [] {
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);
+  };
   const auto start = Clock::now();
-  Clock::time_point sent;
+  Clock::time_point sent, done;
+  bool exact = false;
   std::thread typist([&] {
-    typed_ok =
-        hq::inject_text(sample.text, hq::OutputMode::AutoPaste, false, *keyboard, clipboard).ok();
+    const hq::InjectOutcome outcome =
+        hq::inject_text(sample.text, hq::OutputMode::AutoPaste, false, *keyboard, clipboard);
+    typed_ok = outcome.ok() && outcome.value() == std::string(hq::kTypedMessage);
+    if (!typed_ok)
+      std::printf("  %s\n",
+                  outcome.ok() ? outcome.value().value_or("").c_str() : outcome.error().c_str());
     sent = Clock::now();
+    typing = false;
+    wake();
   });
-  const bool exact = arrived();
-  const auto done = Clock::now();
+  std::thread watcher([&] {
+    exact = arrived();
+    done = Clock::now();
+    watching = false;
+    wake();
+  });
+  while (typing || watching) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   typist.join();
+  watcher.join();
   Outcome outcome;
   outcome.target_cpu_ms_per_char = (cpu_ms_of(process) - cpu_before) / sample.code_points;
   outcome.exact = exact && typed_ok;
@@ -186,8 +224,11 @@ std::optional<Ceiling> chromium_ceiling(hq::testing::Display11& display,
 int main(int argc, char** argv) {
   std::vector<std::string> layouts, targets, labels;
   int runs = 1;
+  bool loaded = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc)
+    if (std::strcmp(argv[i], "-l") == 0)
+      loaded = true;
+    else if (std::strcmp(argv[i], "-t") == 0 && i + 1 < argc)
       targets.push_back(argv[++i]);
     else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc)
       labels.push_back(argv[++i]);
@@ -200,6 +241,22 @@ int main(int argc, char** argv) {
   if (targets.empty()) targets = {"field", "chromium", "xterm"};
   const auto wants = [&](const char* t) {
     return std::find(targets.begin(), targets.end(), t) != targets.end();
+  };
+
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  int qt_argc = 1;
+  QGuiApplication app(qt_argc, argv);
+  MainThreadShell shell;
+  std::unique_ptr<hq::ClipboardAccess> clipboard = hq::make_qt_clipboard(shell);
+  std::optional<hq::testing::BusyCores> busy;
+  if (loaded) busy.emplace();
+  // Exact runs and runs, per text and target.
+  std::map<std::string, std::pair<int, int>> tally;
+  const auto count = [&](const std::string& target, const Sample& sample, bool exact) {
+    auto& [exact_runs, all_runs] = tally[std::string(sample.label) + " " + target];
+    exact_runs += exact;
+    ++all_runs;
+    return exact;
   };
 
   char pattern[] = "/tmp/hq-bench-typing-XXXXXX";
@@ -229,10 +286,10 @@ int main(int argc, char** argv) {
           std::printf("hq_text_field did not start\n");
           return 2;
         }
-        const Outcome o = type_and_time(sample, counter, "hq_text_field", [&] {
+        const Outcome o = type_and_time(sample, counter, "hq_text_field", *clipboard, [&] {
           return field.wait_for(sample.text, kArrival) == sample.text;
         });
-        all_exact &= report(layout.c_str(), "field", sample, o);
+        all_exact &= count("field", sample, report(layout.c_str(), "field", sample, o));
       }
     }
     if (wants("chromium")) {
@@ -250,11 +307,11 @@ int main(int argc, char** argv) {
       for (const Sample& sample : texts) {
         if (!chromium.clear()) std::printf("chromium: the textarea did not empty\n");
         const std::string expected = hq::testing::text_digest(hq::utf8_to_utf16(sample.text));
-        const Outcome o = type_and_time(sample, counter, "chrom",
+        const Outcome o = type_and_time(sample, counter, "chrom", *clipboard,
                                         [&] { return chromium.wait_for(expected, kArrival); });
         if (!o.exact)
           std::printf("  expected %s, got %s\n", expected.c_str(), chromium.title().c_str());
-        all_exact &= report(layout.c_str(), "chromium", sample, o);
+        all_exact &= count("chromium", sample, report(layout.c_str(), "chromium", sample, o));
       }
     }
     if (wants("xterm")) {
@@ -265,12 +322,15 @@ int main(int argc, char** argv) {
       }
       for (const Sample& sample : texts) {
         xterm.clear();
-        const Outcome o = type_and_time(sample, counter, "xterm",
+        const Outcome o = type_and_time(sample, counter, "xterm", *clipboard,
                                         [&] { return xterm.wait_for(sample.text, kArrival); });
-        all_exact &= report(layout.c_str(), "xterm", sample, o);
+        all_exact &= count("xterm", sample, report(layout.c_str(), "xterm", sample, o));
       }
     }
   }
+  std::printf("exact runs%s:\n", loaded ? " (every core busy)" : "");
+  for (const auto& [cell, runs_of] : tally)
+    std::printf("  %-24s %d of %d\n", cell.c_str(), runs_of.first, runs_of.second);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return all_exact ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,9 @@ namespace hq {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Long after any target has inserted a paste it read.
+constexpr std::chrono::seconds kRenewOwnerAfter{10};
 
 #if defined(Q_OS_LINUX)
 // Sees other X clients read what this program holds on the clipboard or the primary selection:
@@ -143,7 +147,18 @@ class QtClipboard : public ClipboardAccess {
     return std::move(*text);
   }
 
-  Status write_text(std::string_view text) override { return write(text, false); }
+  Status write_text(std::string_view text) override {
+    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    bool written = false;
+    shell_.run_on_main_and_wait([&] {
+      if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->setText(value, QClipboard::Clipboard);
+        written = true;
+      }
+    });
+    if (!written) return Error{"the system clipboard is unavailable"};
+    return {};
+  }
 
   // On X11, Shift+Insert pastes the primary selection in terminals and the clipboard elsewhere:
   // the text goes to both, and both are put back.
@@ -158,20 +173,39 @@ class QtClipboard : public ClipboardAccess {
     return kept;
   }
 
-  Status write_for_paste(std::string_view text) override { return write(text, true); }
+  Status write_for_paste(std::string_view text) override {
+    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    bool written = false;
+    shell_.run_on_main_and_wait([&] {
+      QClipboard* clipboard = QGuiApplication::clipboard();
+      if (!clipboard) return;
+      clipboard_data_ = take(*clipboard, QClipboard::Clipboard, value);
+      if (clipboard->supportsSelection())
+        selection_data_ = take(*clipboard, QClipboard::Selection, value);
+      written = true;
+    });
+    if (!written) return Error{"the system clipboard is unavailable"};
+    return {};
+  }
 
+  // A browser drops a paste it has read when the clipboard's owner changes before it has
+  // inserted the text (Chromium on a busy machine), and nothing tells when it has. So while this
+  // program still holds what it put there for the paste, the user's text replaces it in place,
+  // under the same owner; the owner is renewed later (Chromium reuses what it read as long as the
+  // owner stays the same).
   void put_back(const Kept& kept) override {
     shell_.run_on_main_and_wait([&] {
       QClipboard* clipboard = QGuiApplication::clipboard();
       if (!clipboard) return;
       if (kept.clipboard)
-        clipboard->setText(QString::fromStdString(*kept.clipboard), QClipboard::Clipboard);
+        put_back(*clipboard, QClipboard::Clipboard, clipboard_data_,
+                 QString::fromStdString(*kept.clipboard));
       if (!clipboard->supportsSelection()) return;
-      // Nothing was selected before: the pasted text should not stay selected.
       if (kept.selection)
-        clipboard->setText(QString::fromStdString(*kept.selection), QClipboard::Selection);
+        put_back(*clipboard, QClipboard::Selection, selection_data_,
+                 QString::fromStdString(*kept.selection));
       else
-        clipboard->clear(QClipboard::Selection);
+        clipboard->clear(QClipboard::Selection);  // the pasted text should not stay selected
     });
   }
 
@@ -183,25 +217,33 @@ class QtClipboard : public ClipboardAccess {
   }
 
  private:
-  Status write(std::string_view text, bool with_selection) {
-    const QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    bool written = false;
-    shell_.run_on_main_and_wait([&] {
-      if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-        clipboard->setText(value, QClipboard::Clipboard);
-        if (with_selection && clipboard->supportsSelection())
-          clipboard->setText(value, QClipboard::Selection);
-        written = true;
-      }
+  static QMimeData* take(QClipboard& clipboard, QClipboard::Mode mode, const QString& text) {
+    auto* data = new QMimeData;
+    data->setText(text);
+    clipboard.setMimeData(data, mode);
+    return data;
+  }
+
+  static void put_back(QClipboard& clipboard, QClipboard::Mode mode, QPointer<QMimeData>& held,
+                       const QString& text) {
+    if (!held || clipboard.mimeData(mode) != held.data()) {
+      take(clipboard, mode, text);
+      return;
+    }
+    held->setText(text);
+    QTimer::singleShot(kRenewOwnerAfter, &clipboard, [&clipboard, mode, data = held, text] {
+      if (data && clipboard.mimeData(mode) == data.data() && data->text() == text)
+        take(clipboard, mode, text);
     });
-    if (!written) return Error{"the system clipboard is unavailable"};
-    return {};
   }
 
   Shell& shell_;
   // Main thread only.
   bool watching_ = false;
   QPointer<SelectionReads> reads_;
+  // What this program holds for pastes; the clipboard owns them.
+  QPointer<QMimeData> clipboard_data_;
+  QPointer<QMimeData> selection_data_;
 };
 
 }  // namespace

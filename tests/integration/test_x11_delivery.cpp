@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +11,8 @@
 #include <QThread>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "base/utf8.h"
@@ -98,6 +101,16 @@ std::string mixed_text_300() {
   return QString::fromUcs4(out.data(), static_cast<qsizetype>(out.size())).toStdString();
 }
 
+std::size_t distinct_characters(const std::string& text) {
+  const std::u32string points = utf16_to_code_points(utf8_to_utf16(text));
+  return std::set<char32_t>(points.begin(), points.end()).size();
+}
+
+std::string selection_text() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Selection);
+  return data && data->hasText() ? data->text().toStdString() : "<no text>";
+}
+
 class X11Delivery : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -148,17 +161,26 @@ TEST_F(X11Delivery, TypesUnicodeExactly) {
   }
 }
 
-TEST_F(X11Delivery, WaitsForHeldModifiersBeforeTyping) {
-  // Shift still down from the shortcut would turn every letter upper case.
-  ASSERT_EQ(std::system("xdotool keydown shift"), 0);
-  std::thread release([] {
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(std::system("xdotool keyup shift"), 0);
+// The stop shortcut's Control+Shift still down would turn letters upper case and into commands:
+// typing waits for them, however long they are held, and tells the user why.
+TEST_F(X11Delivery, HeldShortcutKeysNeverChangeTheText) {
+  ASSERT_EQ(std::system("xdotool keydown Control_L Shift_L"), 0);
+  int notices = 0;
+  const std::string text = "ship it today, über straße; 42 ok.";
+  const InjectOutcome outcome = on_worker([&] {
+    return inject_text(text, OutputMode::AutoPaste, false, *keyboard_, *clipboard_, sleep_for_pause,
+                       [&](std::string_view notice) {
+                         ++notices;
+                         EXPECT_EQ(notice, kReleaseKeysNotice);
+                         // Longer than typing ever waited before it typed under held keys.
+                         std::this_thread::sleep_for(3500ms);
+                         EXPECT_EQ(std::system("xdotool keyup Control_L Shift_L"), 0);
+                       });
   });
-  const InjectOutcome outcome = deliver("lower case", OutputMode::AutoPaste, false, *keyboard_);
-  release.join();
   ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(field_->wait_for("lower case"), "lower case");
+  EXPECT_EQ(outcome.value(), std::string(kTypedMessage));
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(field_->wait_for(text), text);
 }
 
 TEST_F(X11Delivery, CapsLockNeitherInvertsTheTextNorStaysReleased) {
@@ -278,6 +300,66 @@ TEST_F(X11Delivery, TypesEveryScriptOnEveryLayoutExactly) {
     }
   }
   ASSERT_TRUE(display.set_layout("us"));
+}
+
+// Long texts with more different characters than the spare keycodes can hold arrive exactly in
+// the three kinds of target, with both cores busy: a spare keycode keeps its character for the
+// whole text, and what does not fit is pasted, the user's clipboard and selection put back.
+TEST_F(X11Delivery, LongTextsArriveExactlyInEveryTargetUnderLoad) {
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"many characters", testing::many_characters_text()},
+      {"Japanese", testing::japanese_text(2000)},
+      {"pieces amid typing", testing::pieces_text()}};
+  for (const auto& [name, text] : texts) ASSERT_GT(distinct_characters(text), 200u) << name;
+  testing::Display11 display;
+  ASSERT_TRUE(display.set_layout("us"));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("hq-x11-delivery-" + std::to_string(getpid()));
+  testing::BusyCores busy;
+
+  // Delivers `text` and waits until `arrived` says it has, while this thread answers the
+  // targets' requests for the clipboard (a browser asks for it whenever it likes, and waits).
+  const auto deliver_checked = [&](const std::string& name, const std::string& text,
+                                   const std::function<bool()>& arrived) {
+    SCOPED_TRACE(name);
+    QGuiApplication::clipboard()->setText("untouched", QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setText("selected", QClipboard::Selection);
+    const auto [outcome, exact] = on_worker([&] {
+      InjectOutcome delivered =
+          inject_text(text, OutputMode::AutoPaste, false, *keyboard_, *clipboard_);
+      return std::pair{delivered, arrived()};
+    });
+    EXPECT_TRUE(outcome.ok() && outcome.value() == std::string(kTypedMessage))
+        << (outcome.ok() ? outcome.value().value_or("") : outcome.error());
+    EXPECT_TRUE(exact);
+    EXPECT_EQ(clipboard_text(), "untouched");
+    EXPECT_EQ(selection_text(), "selected");
+  };
+  for (const auto& [name, text] : texts) {
+    start_field();
+    ASSERT_FALSE(HasFatalFailure());
+    deliver_checked(name, text, [&] { return field_->wait_for(text, 120s) == text; });
+  }
+  field_.reset();
+  {
+    testing::XtermField xterm(display, dir);
+    ASSERT_TRUE(xterm.ok());
+    for (const auto& [name, text] : texts) {
+      xterm.clear();
+      deliver_checked(name, text, [&] { return xterm.wait_for(text, 120s); });
+    }
+  }
+  {
+    std::optional<testing::ChromiumField> chromium;
+    ASSERT_TRUE(on_worker([&] { return chromium.emplace(display, dir).ok(); }));
+    for (const auto& [name, text] : texts) {
+      ASSERT_TRUE(on_worker([&] { return chromium->clear(); }));
+      deliver_checked(name, text, [&] {
+        return chromium->wait_for(testing::text_digest(utf8_to_utf16(text)), 120s);
+      });
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A client that falls behind (a browser on a loaded machine) has keys queued, unread, after the

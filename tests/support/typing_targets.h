@@ -23,9 +23,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +79,94 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   }
   return true;
 }
+
+inline std::string to_utf8(std::u32string_view points) {
+  std::string out;
+  for (char32_t cp : points) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// More than 240 different characters, most of them on no layout: Latin with diacritics, Greek,
+// Cyrillic, CJK, symbols and emoji, as words (about 900 characters).
+inline std::string many_characters_text() {
+  std::u32string pool;
+  for (char32_t c = 0xC0; c <= 0x17F; ++c)
+    if (c != 0xD7 && c != 0xF7) pool += c;
+  for (char32_t c = 0x3B1; c <= 0x3C9; ++c) pool += c;
+  for (char32_t c = 0x430; c <= 0x44F; ++c) pool += c;
+  pool += U"日本語中文漢字東京大阪∑∞≠≤≥€£¥✓★😀🎉🚀";
+  std::u32string out;
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    out += pool[i];
+    out += pool[(i * 7) % pool.size()];
+    if (i % 5 == 4) out += U" ";
+    if (i % 40 == 39) out += U"Abc, xyz. ";
+  }
+  return to_utf8(out);
+}
+
+// `length` characters of Japanese: kana and common kanji in a fixed pseudo-random order, with
+// Japanese punctuation.
+inline std::string japanese_text(std::size_t length) {
+  std::u32string pool;
+  for (char32_t c = 0x3041; c <= 0x3093; ++c) pool += c;  // hiragana
+  for (char32_t c = 0x30A1; c <= 0x30F3; ++c) pool += c;  // katakana
+  pool +=
+      U"日本語今天気雨明後晴朝昼夜時間分年月週会社員学生先生友達家族電車駅道店食飲見聞話読書"
+      U"行来帰出入上下左右前後中外大小高安新古長短多少早遅近遠強弱明暗白黒赤青春夏秋冬山川海空";
+  std::u32string out;
+  std::uint32_t state = 12345;
+  while (out.size() < length) {
+    state = state * 1103515245u + 12345u;
+    if (out.size() % 23 == 22)
+      out += out.size() % 2 ? U'。' : U'、';
+    else
+      out += pool[(state >> 8) % pool.size()];
+  }
+  return to_utf8(out);
+}
+
+// More characters off the layout than the spare keycodes hold, then typable stretches with a few
+// new ones between them: several pasted pieces amid typed ones.
+inline std::string pieces_text() {
+  std::u32string out;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 200; ++c) out += c;
+  for (char32_t k = 0; k < 5; ++k) {
+    out += U" the quick brown fox jumps over the lazy dog, again and again and again! ";
+    for (char32_t c = 0x5000 + 3 * k; c < 0x5000 + 3 * k + 3; ++c) out += c;
+  }
+  return to_utf8(out);
+}
+
+// A busy loop on each of the machine's cores (two here), as while the engine has just run; the
+// loops are stopped by their PIDs when this goes.
+class BusyCores {
+ public:
+  explicit BusyCores(unsigned count = std::max(2u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i < count; ++i)
+      loops_.push_back(
+          std::make_unique<Child>(std::vector<std::string>{"sh", "-c", "while :; do :; done"}));
+  }
+
+ private:
+  std::vector<std::unique_ptr<Child>> loops_;
+};
 
 // FNV-1a over UTF-16 code units: what the Chromium page reports of its textarea.
 inline std::string text_digest(const std::u16string& units) {

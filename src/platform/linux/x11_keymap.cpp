@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <string_view>
 #include <tuple>
 
 namespace hq {
@@ -56,6 +57,43 @@ std::unique_ptr<xkb_keymap, KeymapFree> keymap_of(Display* display, xkb_context*
   if (device < 0) return nullptr;
   return std::unique_ptr<xkb_keymap, KeymapFree>(
       xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS));
+}
+
+// The key type with the most levels whose every level the keyboard's level keys reach
+// (modifier_keys: the key that sets each real modifier bit). The server's standard types are
+// looked up by name; ONE_LEVEL is the last resort.
+SpareLevels spare_levels_of(Display* display, const std::array<KeyCode, 8>& modifier_keys) {
+  SpareLevels one_level{XkbOneLevelIndex, {0}};
+  std::unique_ptr<XkbDescRec, XkbDescFree> desc(XkbGetMap(display, XkbKeyTypesMask, XkbUseCoreKbd));
+  if (!desc || !desc->map) return one_level;
+  if (XkbGetNames(display, XkbKeyTypeNamesMask, desc.get()) != Success) return one_level;
+  const auto reachable = [&](unsigned mask) {
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if ((mask & (1u << bit)) && modifier_keys[bit] == 0) return false;
+    return true;
+  };
+  for (const char* wanted : {"EIGHT_LEVEL", "FOUR_LEVEL", "TWO_LEVEL"}) {
+    for (int index = 0; index < desc->map->num_types; ++index) {
+      const XkbKeyTypeRec& type = desc->map->types[index];
+      char* name = type.name != None ? XGetAtomName(display, type.name) : nullptr;
+      const bool named = name && std::string_view(name) == wanted;
+      if (name) XFree(name);
+      if (!named || type.num_levels > kMaxSpareLevels) continue;
+      SpareLevels levels{index, std::vector<unsigned>(type.num_levels, ~0u)};
+      levels.masks[0] = 0;
+      for (int e = 0; e < type.map_count; ++e) {
+        const XkbKTMapEntryRec& entry = type.map[e];
+        if (!entry.active || entry.level >= type.num_levels) continue;
+        if (entry.mods.mask != 0 && reachable(entry.mods.mask) && levels.masks[entry.level] == ~0u)
+          levels.masks[entry.level] = entry.mods.mask;
+      }
+      // A level nobody's keys reach would leave its characters untypable.
+      if (std::none_of(levels.masks.begin(), levels.masks.end(),
+                       [](unsigned mask) { return mask == ~0u; }))
+        return levels;
+    }
+  }
+  return one_level;
 }
 
 }  // namespace
@@ -135,6 +173,7 @@ std::optional<X11Keymap> X11Keymap::read(Display* display) {
   for (xkb_keycode_t code = min_code; code <= max_code; ++code)
     if (xkb_keymap_num_layouts_for_key(map, code) == 0)
       result.spares_.push_back(static_cast<KeyCode>(code));
+  result.spare_levels_ = spare_levels_of(display, result.modifier_keys_);
   return result;
 }
 
@@ -148,7 +187,8 @@ KeySym X11Keymap::keysym_for(char32_t cp) {
   return sym != XKB_KEY_NoSymbol ? sym : 0x01000000 | cp;
 }
 
-bool X11Keymap::change_spares(Display* display, const std::vector<SpareBinding>& bind,
+bool X11Keymap::change_spares(Display* display, const SpareLevels& levels,
+                              const std::vector<SpareBinding>& bind,
                               const std::vector<KeyCode>& clear) {
   if (bind.empty() && clear.empty()) return true;
   std::unique_ptr<XkbDescRec, XkbDescFree> desc(
@@ -156,13 +196,13 @@ bool X11Keymap::change_spares(Display* display, const std::vector<SpareBinding>&
   if (!desc || !desc->map) return false;
   XkbDescPtr xkb = desc.get();
   KeyCode first = 255, last = 0;
+  const int width = static_cast<int>(levels.masks.size());
   for (const SpareBinding& binding : bind) {
-    const int width = binding.levels[1] == NoSymbol ? 1 : 2;
     // Room first, while the key still counts as empty: the size check reads width and groups.
     KeySym* syms = XkbResizeKeySyms(xkb, binding.code, width);
     if (!syms) return false;
     XkbSymMapPtr entry = &xkb->map->key_sym_map[binding.code];
-    entry->kt_index[0] = width == 1 ? XkbOneLevelIndex : XkbTwoLevelIndex;
+    entry->kt_index[0] = static_cast<unsigned char>(levels.type_index);
     entry->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
     entry->width = static_cast<unsigned char>(width);
     std::copy_n(binding.levels.begin(), width, syms);

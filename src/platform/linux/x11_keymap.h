@@ -19,10 +19,20 @@ struct KeyPlace {
   unsigned modifiers = 0;  // real modifier mask (ShiftMask, Mod5Mask, ...)
 };
 
-// A character given to a spare keycode, on its first or its second (Shift) level.
+// Up to this many characters on one spare keycode: its levels (Shift, level 3, level 5).
+inline constexpr std::size_t kMaxSpareLevels = 8;
+
+// Characters given to a spare keycode, one per level of the key type the spares use.
 struct SpareBinding {
   KeyCode code = 0;
-  std::array<KeySym, 2> levels{};  // NoSymbol where unused
+  std::array<KeySym, kMaxSpareLevels> levels{};  // NoSymbol where unused
+};
+
+// The key type the spare keycodes are given: the most levels this keyboard's modifier keys can
+// reach, and the real modifiers that choose each level.
+struct SpareLevels {
+  int type_index = 0;           // in the server's list of key types
+  std::vector<unsigned> masks;  // per level: the modifiers to hold (level 0: none)
 };
 
 class X11Keymap {
@@ -38,19 +48,23 @@ class X11Keymap {
   unsigned current_group() const { return current_group_; }
   // Keycodes with no symbol at all, in increasing order.
   const std::vector<KeyCode>& spares() const { return spares_; }
+  // The levels each spare keycode offers.
+  const SpareLevels& spare_levels() const { return spare_levels_; }
 
   // The keysym to bind for a character the map lacks.
   static KeySym keysym_for(char32_t cp);
 
-  // Gives the spare keycodes these characters in one change of the server's keymap, and empties
-  // the spare keycodes in `clear`. True when the server took it.
-  static bool change_spares(Display* display, const std::vector<SpareBinding>& bind,
+  // Gives the spare keycodes these characters (on `levels`' key type) in one change of the
+  // server's keymap, and empties the spare keycodes in `clear`. True when the server took it.
+  static bool change_spares(Display* display, const SpareLevels& levels,
+                            const std::vector<SpareBinding>& bind,
                             const std::vector<KeyCode>& clear);
 
  private:
   std::unordered_map<char32_t, KeyPlace> places_;
   std::array<KeyCode, 8> modifier_keys_{};
   std::vector<KeyCode> spares_;
+  SpareLevels spare_levels_;
   unsigned current_group_ = 0;
 };
 

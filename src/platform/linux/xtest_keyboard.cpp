@@ -25,15 +25,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// What held exactly in a Qt line edit under load: the target reads the keymap when it handles
-// an event, not when the event was sent, so a spare keycode is rebound only well after its last
-// use, and in a text that needs rebinding the keys are paced so that the target's lag stays
-// within that wait. A text that needs no rebinding goes as fast as the server takes it: its
-// keycodes keep their meaning until the end, and only the final restore must wait for the target.
-// Its keys are flushed, not awaited one by one: a round trip per key only slowed them down, and
-// a browser that gets keys in bursts draws fewer frames for them.
-constexpr milliseconds kPauseAfterKey{1};
-constexpr milliseconds kRebindAfter{200};
+// Keys go as fast as the server takes them, flushed rather than awaited one by one: a round trip
+// per key only slowed them down, and a browser that gets keys in bursts draws fewer frames.
+//
+// A target reads the keymap when it handles a key, not when the key was sent, and a busy one
+// handles its keys late: a spare keycode given another character while keys typed under its
+// earlier meaning are still queued would type the wrong character. So a spare keycode keeps one
+// character for a whole text; what does not fit is pasted instead (plan_pieces).
+//
 // Every keymap change makes each X client fetch the keymap again, and some take it only a while
 // after its notice (Chromium translates keys through GTK, whose own connection reads the notice
 // in a later turn of the event loop): a key typed at once on a newly bound keycode was lost
@@ -46,10 +45,6 @@ constexpr milliseconds kPauseAfterBinding{50};
 // key (on a thread of their own, so nobody waits for it).
 constexpr milliseconds kTargetTimePerKey{20};
 constexpr milliseconds kClearSparesAfter{300};
-constexpr milliseconds kModifierPoll{10};
-// A modifier still held this long is not the shortcut being let go; type anyway.
-constexpr milliseconds kModifierWaitLimit{3000};
-
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
@@ -63,24 +58,26 @@ DisplayPtr open_xtest_display() {
   return display;
 }
 
-// Waits until no modifier key is physically held (the shortcut that stopped the recording may
-// still be down: Shift would capitalize and Control would swallow the letters).
-void wait_for_modifiers_released(Display* display) {
+// Whether a key that sets a modifier is down (the shortcut that stopped the recording may still
+// be: Shift would capitalize and Control would turn letters into commands). Caps Lock and Num Lock
+// only toggle: holding them changes nothing.
+bool modifier_key_down(Display* display) {
   XModifierKeymap* modmap = XGetModifierMapping(display);
-  if (!modmap) return;
-  const auto deadline = Clock::now() + kModifierWaitLimit;
-  while (Clock::now() < deadline) {
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    bool held = false;
-    for (int i = 0; i < 8 * modmap->max_keypermod && !held; ++i) {
-      const KeyCode code = modmap->modifiermap[i];
-      held = code != 0 && (keys[code / 8] & (1 << (code % 8)));
+  if (!modmap) return false;
+  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  char keys[32] = {};
+  XQueryKeymap(display, keys);
+  bool held = false;
+  for (int bit = 0; bit < 8 && !held; ++bit) {
+    if (bit == LockMapIndex) continue;
+    for (int i = 0; i < modmap->max_keypermod && !held; ++i) {
+      const KeyCode code = modmap->modifiermap[bit * modmap->max_keypermod + i];
+      if (code == 0 || code == num_lock) continue;
+      held = keys[code / 8] & (1 << (code % 8));
     }
-    if (!held) break;
-    std::this_thread::sleep_for(kModifierPoll);
   }
   XFreeModifiermap(modmap);
+  return held;
 }
 
 // Characters with no key: controls other than line breaks and tabs are left out.
@@ -98,10 +95,8 @@ class TypingSession {
     if (!display) return nullptr;
     std::optional<X11Keymap> keymap = X11Keymap::read(display.get());
     if (!keymap) return nullptr;
-    auto session = std::unique_ptr<TypingSession>(
+    return std::unique_ptr<TypingSession>(
         new TypingSession(std::move(display), std::move(*keymap), utf16_to_code_points(text)));
-    if (!session->can_type()) return nullptr;
-    return session;
   }
 
   // Gives the spare keycodes back, once the target has surely handled the keys that used them.
@@ -121,7 +116,7 @@ class TypingSession {
     XSync(d, False);
   }
 
-  void wait_for_modifiers() { wait_for_modifiers_released(display_.get()); }
+  bool modifiers_held() { return modifier_key_down(display_.get()); }
 
   // Caps Lock would invert the case of every letter; it is released while typing and locked
   // again afterwards (key events carry the state they were sent with, so the order holds).
@@ -134,23 +129,38 @@ class TypingSession {
     caps_lock_released_ = true;
   }
 
+  // Typed up to the first character with no key for this run, the rest pasted in one piece: a
+  // browser that is still inserting one pasted piece drops it when the clipboard changes for the
+  // next, and nothing tells when it is done.
+  std::vector<TextPiece> plan() const {
+    std::size_t typed = 0, total = 0;
+    bool pasting = false;
+    for (char32_t cp : text_) {
+      const std::size_t units = cp > 0xFFFF ? 2 : 1;
+      pasting = pasting || !has_key(cp);
+      if (!pasting) typed += units;
+      total += units;
+    }
+    std::vector<TextPiece> pieces;
+    if (typed > 0) pieces.push_back({typed, false});
+    if (total > typed) pieces.push_back({total - typed, true});
+    return pieces;
+  }
+
   bool type(std::u16string_view chunk) {
     const std::u32string points = utf16_to_code_points(chunk);
-    if (!can_type(points)) return false;
-    for (char32_t cp : points) {
-      type_one(cp);
-      ++cursor_;
-    }
+    if (!std::all_of(points.begin(), points.end(), [&](char32_t cp) { return has_key(cp); }))
+      return false;
+    for (char32_t cp : points) type_one(cp);
     return true;
   }
 
  private:
-  // One character position on a spare keycode: level 0, or level 1 with Shift.
+  // One character position on a spare keycode: a level of the spares' key type.
   struct Slot {
     KeyCode code;
-    int level;
+    std::size_t level;
     char32_t bound = 0;
-    Clock::time_point usable_from{};  // when targets surely read the binding
   };
 
   TypingSession(DisplayPtr display, X11Keymap keymap, std::u32string text)
@@ -158,36 +168,34 @@ class TypingSession {
         keymap_(std::move(keymap)),
         text_(std::move(text)),
         group_(keymap_.current_group()) {
-    // The plain levels come first: a character there needs no Shift press and release around it.
-    for (KeyCode code : keymap_.spares()) slots_.push_back({code, 0});
-    if (keymap_.modifier_key(ShiftMapIndex) != 0)
-      for (KeyCode code : keymap_.spares()) slots_.push_back({code, 1});
+    // The plain levels come first: a character there needs no modifier pressed around it.
+    const SpareLevels& levels = keymap_.spare_levels();
+    for (std::size_t level = 0; level < levels.masks.size(); ++level)
+      for (KeyCode code : keymap_.spares()) slots_.push_back({code, level});
+    // The characters the keymap lacks, in the order they first come up, as many as there are
+    // slots; the most frequent of them go on the plain levels.
     std::vector<char32_t> lacking;
     std::unordered_map<char32_t, std::size_t> uses;
     for (char32_t cp : text_) {
       if (!needs_spare(cp)) continue;
-      if (uses[cp]++ == 0) lacking.push_back(cp);
+      if (uses[cp]++ == 0 && lacking.size() < slots_.size()) lacking.push_back(cp);
     }
-    paced_ = lacking.size() > slots_.size();
-    // When every character fits, all are bound before the first key, the most frequent ones on
-    // the plain levels: the target takes the notice while it is still idle, and the wait for it
-    // runs while the keys before the first bound character are typed.
-    if (!paced_ && !lacking.empty()) {
-      std::stable_sort(lacking.begin(), lacking.end(),
-                       [&](char32_t a, char32_t b) { return uses[a] > uses[b]; });
-      bind(lacking);
-    }
+    std::stable_sort(lacking.begin(), lacking.end(),
+                     [&](char32_t a, char32_t b) { return uses[a] > uses[b]; });
+    bind(lacking);
   }
 
   bool needs_spare(char32_t cp) const {
     return cp != U'\r' && !is_untypable(cp) && !keymap_.find(cp);
   }
 
-  bool can_type(std::u32string_view points) const {
-    if (!slots_.empty()) return true;
-    return std::none_of(points.begin(), points.end(), [&](char32_t cp) { return needs_spare(cp); });
+  bool has_key(char32_t cp) const { return !needs_spare(cp) || slot_of(cp) != nullptr; }
+
+  const Slot* slot_of(char32_t cp) const {
+    auto slot =
+        std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
+    return slot == slots_.end() ? nullptr : &*slot;
   }
-  bool can_type() const { return can_type(text_); }
 
   void type_one(char32_t cp) {
     if (cp == U'\r' || is_untypable(cp)) return;  // "\r\n" is one line break
@@ -195,69 +203,32 @@ class TypingSession {
       press(*place);
       return;
     }
-    auto slot =
-        std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
-    if (slot == slots_.end()) {
-      bind_spares_for(cp);
-      slot =
-          std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == cp; });
-      if (slot == slots_.end()) return;
-    }
-    std::this_thread::sleep_until(slot->usable_from);
-    press({slot->code, group_, slot->level == 1 ? unsigned{ShiftMask} : 0u});
+    const Slot* slot = slot_of(cp);
+    if (!slot) return;
+    std::this_thread::sleep_until(usable_from_);
+    press({slot->code, group_, keymap_.spare_levels().masks[slot->level]});
   }
 
-  // The characters the keymap lacks, from `cp` on, in the order they first come up, as many as
-  // there are slots: the text from the cursor when `cp` is the next character of it.
-  std::vector<char32_t> wanted_from(char32_t cp) const {
-    std::vector<char32_t> wanted{cp};
-    if (cursor_ >= text_.size() || text_[cursor_] != cp) return wanted;
-    for (std::size_t i = cursor_ + 1; i < text_.size() && wanted.size() < slots_.size(); ++i) {
-      if (needs_spare(text_[i]) &&
-          std::find(wanted.begin(), wanted.end(), text_[i]) == wanted.end())
-        wanted.push_back(text_[i]);
-    }
-    return wanted;
-  }
-
-  // Gives the spare keycodes every character the text needs next, in one keymap change. A
-  // keycode that carried another character is rebound only once the target has surely handled
-  // its last use: targets read the keymap when they handle an event, not when it was sent.
-  void bind_spares_for(char32_t cp) { bind(wanted_from(cp)); }
-
-  void bind(const std::vector<char32_t>& wanted) {
-    std::vector<char32_t> missing;
-    for (char32_t c : wanted) {
-      const bool bound =
-          std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.bound == c; });
-      if (!bound) missing.push_back(c);
-    }
-    bool rebinding = false;
-    std::vector<KeyCode> changed;
-    for (Slot& slot : slots_) {
-      if (missing.empty()) break;
-      if (slot.bound != 0 && std::find(wanted.begin(), wanted.end(), slot.bound) != wanted.end())
-        continue;
-      rebinding = rebinding || slot.bound != 0;
-      slot.bound = missing.front();
-      missing.erase(missing.begin());
-      if (std::find(changed.begin(), changed.end(), slot.code) == changed.end())
-        changed.push_back(slot.code);
-    }
-    if (rebinding) std::this_thread::sleep_until(last_key_ + kRebindAfter);
+  // Gives the spare slots these characters in one keymap change, before the first key: the
+  // target takes the notice while it is still idle, and the wait for it runs while the keys
+  // before the first bound character are typed.
+  void bind(const std::vector<char32_t>& characters) {
+    if (characters.empty()) return;
+    for (std::size_t i = 0; i < characters.size(); ++i) slots_[i].bound = characters[i];
     std::vector<SpareBinding> bindings;
-    for (KeyCode code : changed) {
-      SpareBinding binding{code, {NoSymbol, NoSymbol}};
-      for (const Slot& slot : slots_)
-        if (slot.code == code && slot.bound != 0)
-          binding.levels[slot.level] = X11Keymap::keysym_for(slot.bound);
-      bindings.push_back(binding);
+    for (KeyCode code : keymap_.spares()) {
+      SpareBinding binding{code, {}};
+      bool used = false;
+      for (const Slot& slot : slots_) {
+        if (slot.code != code || slot.bound == 0) continue;
+        binding.levels[slot.level] = X11Keymap::keysym_for(slot.bound);
+        used = true;
+      }
+      if (used) bindings.push_back(binding);
     }
-    X11Keymap::change_spares(display_.get(), bindings, {});
-    const Clock::time_point usable_from = Clock::now() + kPauseAfterBinding;
-    for (Slot& slot : slots_)
-      if (std::find(changed.begin(), changed.end(), slot.code) != changed.end())
-        slot.usable_from = usable_from;
+    X11Keymap::change_spares(display_.get(), keymap_.spare_levels(), bindings, {});
+    usable_from_ = Clock::now() + kPauseAfterBinding;
+    for (const SpareBinding& binding : bindings) bound_codes_.push_back(binding.code);
   }
 
   void press(const KeyPlace& place) {
@@ -274,37 +245,26 @@ class TypingSession {
     for (unsigned bit = 8; bit-- > 0;)
       if (place.modifiers & (1u << bit))
         XTestFakeKeyEvent(d, keymap_.modifier_key(bit), False, CurrentTime);
-    if (paced_)
-      XSync(d, False);
-    else
-      XFlush(d);
-    last_key_ = Clock::now();
-    handled_by_ = std::max(handled_by_, last_key_) + kTargetTimePerKey;
-    if (paced_) std::this_thread::sleep_for(kPauseAfterKey);
+    XFlush(d);
+    handled_by_ = std::max(handled_by_, Clock::now()) + kTargetTimePerKey;
   }
 
   // Gives the borrowed keycodes back once the target has surely handled the last key.
   void clear_spares() {
-    std::vector<KeyCode> used;
-    for (const Slot& slot : slots_)
-      if (slot.bound != 0 && std::find(used.begin(), used.end(), slot.code) == used.end())
-        used.push_back(slot.code);
-    if (used.empty()) return;
+    if (bound_codes_.empty()) return;
     std::this_thread::sleep_until(handled_by_ + kClearSparesAfter);
-    X11Keymap::change_spares(display_.get(), {}, used);
+    X11Keymap::change_spares(display_.get(), keymap_.spare_levels(), {}, bound_codes_);
   }
 
   DisplayPtr display_;
   X11Keymap keymap_;
   std::u32string text_;
-  std::size_t cursor_ = 0;
   std::vector<Slot> slots_;
+  std::vector<KeyCode> bound_codes_;
+  Clock::time_point usable_from_{};
   unsigned group_ = 0;
-  // More characters lack a key than there are spare slots: keycodes get rebound mid-text.
-  bool paced_ = false;
   bool caps_lock_released_ = false;
   bool finished_ = false;
-  Clock::time_point last_key_{};
   // When the target has, by kTargetTimePerKey, handled every key sent so far.
   Clock::time_point handled_by_{};
 };
@@ -320,9 +280,19 @@ class XTestKeyboard : public KeyboardEvents {
     wait_for_spares();
     session_ = TypingSession::open(text);
     if (!session_) return false;
-    session_->wait_for_modifiers();
     session_->release_caps_lock();
     return true;
+  }
+
+  std::vector<TextPiece> plan_pieces(std::u16string_view text) override {
+    if (!session_) return KeyboardEvents::plan_pieces(text);
+    return session_->plan();
+  }
+
+  bool modifiers_held() override {
+    if (session_) return session_->modifiers_held();
+    DisplayPtr display = open_xtest_display();
+    return display && modifier_key_down(display.get());
   }
 
   bool type_chunk(std::u16string_view chunk) override { return session_ && session_->type(chunk); }
@@ -336,18 +306,24 @@ class XTestKeyboard : public KeyboardEvents {
     giving_back_ = std::thread([session = std::move(session_)]() mutable { session.reset(); });
   }
 
+  // Shift+Insert pastes in every kind of X11 application: terminals (xterm does not paste on
+  // Control+V, which reaches the shell as a control character) take the primary selection,
+  // toolkits the clipboard; the clipboard's write_for_paste fills both.
   bool post_paste() override {
     DisplayPtr display = open_xtest_display();
     if (!display) return false;
     Display* d = display.get();
-    const KeyCode control = XKeysymToKeycode(d, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(d, XK_v);
-    if (control == 0 || v == 0) return false;
-    wait_for_modifiers_released(d);
-    XTestFakeKeyEvent(d, control, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, True, CurrentTime);
-    XTestFakeKeyEvent(d, v, False, CurrentTime);
-    XTestFakeKeyEvent(d, control, False, CurrentTime);
+    KeyCode modifier = XKeysymToKeycode(d, XK_Shift_L);
+    KeyCode key = XKeysymToKeycode(d, XK_Insert);
+    if (modifier == 0 || key == 0) {
+      modifier = XKeysymToKeycode(d, XK_Control_L);
+      key = XKeysymToKeycode(d, XK_v);
+    }
+    if (modifier == 0 || key == 0) return false;
+    XTestFakeKeyEvent(d, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XTestFakeKeyEvent(d, modifier, False, CurrentTime);
     XSync(d, False);
     return true;
   }
