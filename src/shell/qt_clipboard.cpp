@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#if defined(Q_OS_LINUX)
+#if QT_CONFIG(xcb)
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Long after any target has inserted a paste it read.
 constexpr std::chrono::seconds kRenewOwnerAfter{10};
 
-#if defined(Q_OS_LINUX)
+#if QT_CONFIG(xcb)
 // Sees other X clients read what this program holds on the clipboard or the primary selection:
 // their requests for its data reach Qt's connection as SelectionRequest events. Lives on the main
 // thread; wait() is for any thread.
