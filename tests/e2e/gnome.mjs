@@ -64,6 +64,34 @@ function startSystemBus(dir) {
   return { address: `unix:path=${socket}`, stop: () => { try { process.kill(pid); } catch { /* gone */ } } };
 }
 
+// At its start gnome-shell launches ibus-daemon with a JavaScript function run in the forked child
+// before the program is started, and now and then that child locks up for good (on a lock another
+// thread held at the fork), the shell waiting for it. A child of the shell that is still the shell
+// at two looks half a second apart is such a one: ended, it lets the shell go on (ibus-daemon is
+// not installed for the tests anyway).
+function releaseStuckFork(shellPid, seen, logs) {
+  const shellExe = fs.readlinkSync(`/proc/${shellPid}/exe`);
+  const children = fs.readdirSync(`/proc/${shellPid}/task`).flatMap((task) => {
+    try {
+      return fs.readFileSync(`/proc/${shellPid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+    } catch {
+      return [];
+    }
+  });
+  for (const pid of children) {
+    let exe;
+    try { exe = fs.readlinkSync(`/proc/${pid}/exe`); } catch { continue; }
+    if (exe !== shellExe) continue;
+    if (seen.has(pid)) {
+      process.kill(Number(pid), 'SIGKILL');
+      logs.shell += `[test] ended the shell's stuck child ${pid}\n`;
+      console.log(`gnome-shell: ended its child ${pid}, stuck since the fork`);
+    } else {
+      seen.add(pid);
+    }
+  }
+}
+
 // `busAddress` is the private session bus every piece joins.
 export async function startGnome(dir, busAddress) {
   prepareX11SocketFolder();
@@ -82,8 +110,13 @@ export async function startGnome(dir, busAddress) {
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_CURRENT_DESKTOP: 'GNOME',
     XDG_SESSION_TYPE: 'wayland',
-    GSETTINGS_BACKEND: 'memory',
+    GSETTINGS_BACKEND: 'keyfile',
   };
+  // No key repeat: on a machine this busy a key's release can reach the application more than
+  // the repeat delay after its press, which repeats the character.
+  const settings = path.join(session.XDG_CONFIG_HOME, 'glib-2.0/settings');
+  fs.mkdirSync(settings, { recursive: true });
+  fs.writeFileSync(path.join(settings, 'keyfile'), '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n');
   const base = { ...process.env, ...session };
   delete base.DISPLAY;
   delete base.WAYLAND_DISPLAY;
@@ -101,7 +134,7 @@ export async function startGnome(dir, busAddress) {
     systemBus.stop();
   };
   const socket = 'hq-gnome';
-  start('shell', 'gnome-shell', ['--headless', '--wayland', '--virtual-monitor', '1280x800', '--wayland-display', socket],
+  const shell = start('shell', 'gnome-shell', ['--headless', '--wayland', '--virtual-monitor', '1280x800', '--wayland-display', socket],
     base);
   try {
     const display = await waitFor('XWayland display', () => logs.shell.match(/Using public X11 display (:\d+)/)?.[1],
@@ -114,7 +147,12 @@ export async function startGnome(dir, busAddress) {
     const clientEnv = { ...base, ...env };
     // The shell opens the Overview at the end of its start (which it logs), and the Overview
     // would take the keys.
-    await waitFor('GNOME Shell started', () => logs.shell.includes('GNOME Shell started at'), 60000, 50);
+    const forks = new Set();
+    await waitFor('GNOME Shell started', () => {
+      if (logs.shell.includes('GNOME Shell started at')) return true;
+      releaseStuckFork(shell.pid, forks, logs);
+      return false;
+    }, 120000, 500);
     await waitFor('the Overview closed', () => {
       shellProperty(clientEnv, 'OverviewActive', '<false>');
       return shellProperty(clientEnv, 'OverviewActive').includes('false');
