@@ -22,6 +22,7 @@
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"
 #include "support/fake_shell.h"
+#include "support/qt_shells.h"
 #include "support/text_field_client.h"
 #include "text_injector.h"
 // Xlib last: its macros clash with the rest.
@@ -35,16 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Hands work to this test's Qt main thread, as the real shell does.
-class MainThreadShell : public testing::FakeShell {
- public:
-  void run_on_main_and_wait(std::function<void()> task) override {
-    if (QThread::currentThread() == qApp->thread())
-      task();
-    else
-      QMetaObject::invokeMethod(qApp, std::move(task), Qt::BlockingQueuedConnection);
-  }
-};
+using testing::MainThreadShell;
 
 // Runs `work` on another thread, as the transcription job does, while this thread serves Qt's
 // event loop: the clipboard hand-over and the text field's requests for our clipboard.

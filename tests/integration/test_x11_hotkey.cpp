@@ -22,6 +22,7 @@
 #include "platform/linux/x11_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/qt_pump.h"
+#include "support/qt_shells.h"
 #include "support/temp_dir.h"
 #include "support/test_platform.h"
 
@@ -34,14 +35,7 @@
 namespace hq {
 namespace {
 
-// A shell whose main thread is the Qt event loop's, as in the program: the registrar is only
-// touched there.
-class QtLoopShell : public testing::FakeShell {
- public:
-  void run_on_main(std::function<void()> task) override {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-  }
-};
+using testing::QtLoopShell;
 
 void xdotool(const std::string& args) {
   ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
