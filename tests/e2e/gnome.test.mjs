@@ -11,7 +11,8 @@ let gnome, bus, work;
 
 before(async () => {
   work = tempDir();
-  bus = await startSessionBus();
+  // A whole GNOME session: its own services (dconf, the shell's helpers) start on demand.
+  bus = await startSessionBus({ activation: true });
   gnome = await startGnome(work, bus.address);
 });
 after(async () => {

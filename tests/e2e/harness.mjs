@@ -78,21 +78,19 @@ export async function startXvfb(size = '1280x800') {
   return { display, pid: child.pid, stop: () => stopProcess(child) };
 }
 
-// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. `anyUser` lets
-// other users of this machine connect (the compositor's commands run as another user when the
-// tests run as root).
-export async function startSessionBus({ anyUser = false } = {}) {
+// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. Nothing is started
+// on demand unless `activation` is set (a whole desktop session that relies on it): the machine's
+// own service files would start its real desktop portal on the test's bus. `anyUser` lets other
+// users of this machine connect (the compositor's commands run as another user when the tests run
+// as root).
+export async function startSessionBus({ anyUser = false, activation = false } = {}) {
   const args = ['--fork', '--print-address=1', '--print-pid=1', '--nopidfile'];
-  let configDir;
-  if (anyUser) {
-    configDir = tempDir('hq-bus-');
-    const config = path.join(configDir, 'bus.conf');
-    fs.writeFileSync(config, ['<busconfig>', '<include>/usr/share/dbus-1/session.conf</include>',
-      '<policy context="default"><allow user="*"/></policy>', '</busconfig>', ''].join('\n'));
-    args.unshift(`--config-file=${config}`);
-  } else {
-    args.unshift('--session');
-  }
+  const configDir = tempDir('hq-bus-');
+  const config = path.join(configDir, 'bus.conf');
+  const base = activation ? '/usr/share/dbus-1/session.conf' : path.join(sourceDir, 'tests/support/session-bus.conf');
+  fs.writeFileSync(config, ['<busconfig>', `<include>${base}</include>`,
+    ...(anyUser ? ['<policy context="default"><allow user="*"/></policy>'] : []), '</busconfig>', ''].join('\n'));
+  args.unshift(`--config-file=${config}`);
   const out = execFileSync('dbus-daemon', args, { encoding: 'utf8' });
   const [address, pid] = out.trim().split('\n');
   return {
@@ -100,7 +98,7 @@ export async function startSessionBus({ anyUser = false } = {}) {
     pid: Number(pid),
     stop: () => {
       try { process.kill(Number(pid)); } catch { /* already gone */ }
-      if (configDir) fs.rmSync(configDir, { recursive: true, force: true });
+      fs.rmSync(configDir, { recursive: true, force: true });
     },
   };
 }

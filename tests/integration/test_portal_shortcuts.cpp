@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
   // A private session bus for this process and the stand-in portal it starts.
   bool ok = false;
   const std::string out = hq::testing::run_command(
-      "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", &ok);
+      "dbus-daemon --config-file=" HQ_SOURCE_DIR
+      "/tests/support/session-bus.conf --fork --nopidfile --print-address=1 --print-pid=1",
+      &ok);
   const auto newline = out.find('\n');
   if (!ok || newline == std::string::npos) {
     std::fprintf(stderr, "test_portal_shortcuts: dbus-daemon did not start\n");
