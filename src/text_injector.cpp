@@ -235,6 +235,8 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   // Held Shift would change every letter and held Control would turn them into commands.
   if (!wait_for_held_keys(keyboard, pause, notice))
     return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
+  if (keyboard.focus_on_own_pill())
+    return copy_with_message(text, clipboard, kCopiedFocusOnPillMessage);
   const std::u16string units = utf8_to_utf16(text);
   if (keyboard.begin_typing(units)) {
     PieceDelivery delivery(units, keyboard, clipboard, pause, notice);

@@ -45,6 +45,9 @@ inline constexpr std::string_view kTypedMessage = "Transcription typed.";
 inline constexpr std::string_view kPastedMessage = "Transcription pasted.";
 inline constexpr std::string_view kCopiedMessage =
     "Copied transcription to clipboard. Paste manually.";
+inline constexpr std::string_view kCopiedFocusOnPillMessage =
+    "Copied to clipboard (the keyboard focus was on Hushquill's pill, not in your window). Paste "
+    "manually.";
 inline constexpr std::string_view kCopiedSecureInputMessage =
     "Copied to clipboard (typing is blocked while a password field or secure keyboard entry is "
     "active). Paste manually.";

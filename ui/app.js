@@ -1290,14 +1290,30 @@
       { 'aria-label': 'Microphone' });
   }
 
+  // Escape cancels only where the session lets the program hold it (capability "cancelKey");
+  // elsewhere the hint says what cancels instead.
+  const CANCEL_INSTEAD = 'cancel with the pill\u2019s \u00d7 button, "hushquill cancel", or a key your desktop binds to that command.';
+
+  function ShortcutModeHint(capabilities, mode) {
+    const cancelKey = (capabilities && capabilities.cancelKey) || 'everywhere';
+    if (cancelKey === 'everywhere') {
+      return mode === 'hold' ? 'Recording runs while the shortcut is held; Escape cancels.'
+        : mode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. Escape cancels.'
+          : 'Escape cancels a running recording.';
+    }
+    const gesture = mode === 'hold' ? 'Recording runs while the shortcut is held. '
+      : mode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. ' : '';
+    return gesture + (cancelKey === 'x11Windows'
+      ? 'Escape cancels only while an X11 window has focus; otherwise ' + CANCEL_INSTEAD
+      : 'Escape cannot cancel here: ' + CANCEL_INSTEAD);
+  }
+
   function DictationControlRows(panel, st) {
     const s = panel.s;
     return [
       Row('Shortcut mode', Select(st.hotkeyMode || 'toggle', HOTKEY_MODE_OPTIONS,
         function (v) { panel.saveSetting('hotkeyMode', v); }, { 'aria-label': 'Shortcut mode' }),
-      st.hotkeyMode === 'hold' ? 'Recording runs while the shortcut is held; Escape cancels.'
-        : st.hotkeyMode === 'hybrid' ? 'A quick tap toggles; holding records until you let go. Escape cancels.'
-          : 'Escape cancels a running recording.'),
+      ShortcutModeHint(s.capabilities, st.hotkeyMode)),
       Row('Microphone', MicrophoneSelect(panel, st),
         s.inputDevicesError ? 'Microphones could not be listed: ' + s.inputDevicesError : null, 'row-microphone'),
       Row('Sound cues', Toggle(st.soundCues !== false, function (v) { panel.saveSetting('soundCues', v); }, 'Sound cues'),

@@ -6,6 +6,7 @@ namespace hq {
 
 Json get_capabilities(const DesktopSession& session) {
   Json caps;
+  caps["cancelKey"] = session.cancel_key;
   caps["compiledWithVulkan"] = false;
   caps["hasVulkanDevice"] = false;
   caps["platform"] = platform_name();

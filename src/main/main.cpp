@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Hushquill: running without the remote control (%s).\n",
                  remote_problem.c_str());
 
+  shell->set_desktop_windows(app->platform.windows.get());
   shell->create_pill_window();
 
   if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());

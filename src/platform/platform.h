@@ -174,6 +174,9 @@ class KeyboardEvents {
   // Whether the system drops posted key events right now without telling anyone (macOS while a
   // password field or a terminal's secure keyboard entry holds Secure Event Input).
   virtual bool input_is_secured() { return false; }
+  // Whether the keyboard focus is on a window of this program that takes no text (the pill, where
+  // a window manager gave it the focus anyway): keys typed or pasted now would be lost there.
+  virtual bool focus_on_own_pill() { return false; }
   // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
   virtual std::string untrusted_message() const {
     return std::string(host_conventions().copied_untrusted_message);
@@ -307,6 +310,32 @@ class SoundCuePlayer {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The program's own windows, where a desktop needs more than the toolkit's window hints: a window
+// manager that gives the keyboard to a window that asked not to take it, a compositor that ignores
+// an X11 window's place and stacking.
+
+// A window's place on the desktop, in logical pixels.
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class DesktopWindows {
+ public:
+  virtual ~DesktopWindows() = default;
+  // The pill's window (`native_id`: the toolkit's id of it), made but not yet shown: it must never
+  // take the keyboard, whatever a click on it makes the window manager do. Main thread.
+  virtual void prepare_pill(uint64_t native_id) = 0;
+  // The pill was shown (again) at `place`: it is to stay there, above the other windows. Returns
+  // at once. Main thread.
+  virtual void pill_shown(uint64_t native_id, const WindowPlace& place) = 0;
+  // The control window was shown at `place`, beside the pill. Returns at once. Main thread.
+  virtual void control_shown(uint64_t native_id, const WindowPlace& place) = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The desktop session: which path delivers text and which holds the global shortcut, and one
 // line for the user when something is limited. "get_capabilities" reports it.
 
@@ -319,6 +348,9 @@ struct DesktopSession {
   std::string shortcut = "systemHotKeys";
   // Empty when nothing is limited.
   std::string notice;
+  // Where Escape cancels a running recording: "everywhere", "x11Windows" (only while an X11
+  // window has focus) or "none".
+  std::string cancel_key = "everywhere";
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -378,6 +410,8 @@ struct PlatformServices {
   DesktopSession session;
   // None where the OS has no way to play them.
   std::unique_ptr<SoundCuePlayer> sound_cues;
+  // None where the toolkit's window hints are all a desktop needs.
+  std::unique_ptr<DesktopWindows> windows;
 };
 
 // Implemented once per OS.

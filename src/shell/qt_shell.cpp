@@ -22,6 +22,7 @@
 
 #include "base/allocator.h"
 #include "platform/conventions.h"
+#include "platform/platform.h"
 #include "shell/app_icon.h"
 #include "shell/window_placement.h"
 
@@ -111,8 +112,22 @@ WebWindow* QtShell::add_window(const WindowSpec& spec) {
     QTimer::singleShot(kPageTeardown, this, [] { release_free_memory(); });
   });
   windows_[label] = window;
+  // The pill is made no-input before the window manager first sees it.
+  if (desktop_windows_ && spec.floating) desktop_windows_->prepare_pill(window->winId());
   window->show();
+  window_shown(window);
   return window;
+}
+
+void QtShell::window_shown(WebWindow* window) {
+  if (!desktop_windows_ || !window) return;
+  const QRect g = window->geometry();
+  const WindowPlace place{g.x(), g.y(), g.width(), g.height()};
+  if (window->label() == QLatin1String("pill")) {
+    desktop_windows_->pill_shown(window->winId(), place);
+  } else {
+    desktop_windows_->control_shown(window->winId(), place);
+  }
 }
 
 void QtShell::create_pill_window() {
@@ -150,7 +165,10 @@ void QtShell::focus_window(std::string_view label) {
 }
 
 void QtShell::show_window(std::string_view label) {
-  if (WebWindow* window = find_window(label)) window->show();
+  WebWindow* window = find_window(label);
+  if (!window || window->isVisible()) return;
+  window->show();
+  window_shown(window);
 }
 
 void QtShell::hide_window(std::string_view label) {
@@ -244,7 +262,10 @@ void QtShell::refit_windows() {
   WebWindow* pill = find_window("pill");
   if (pill) {
     const Rect now = to_rect(pill->geometry());
-    if (const Rect kept = keep_on_screen(now, areas); !(kept == now)) pill->move(kept.x, kept.y);
+    if (const Rect kept = keep_on_screen(now, areas); !(kept == now)) {
+      pill->move(kept.x, kept.y);
+      if (pill->isVisible()) window_shown(pill);
+    }
   }
   // The control window keeps a place that is wholly on a screen at its full size; otherwise it
   // is placed afresh, as when it opens.
@@ -257,6 +278,7 @@ void QtShell::refit_windows() {
       const QRect place = control_window_place(screen ? screen : control_window_screen(pill), pill);
       control->setFixedSize(place.size());
       control->move(place.topLeft());
+      window_shown(control);
     }
   }
 }

@@ -15,6 +15,8 @@ class QMenu;
 
 namespace hq {
 
+class DesktopWindows;
+
 class QtShell : public QObject, public Shell {
  public:
   // Answers a command: a result, or an error text.
@@ -26,6 +28,8 @@ class QtShell : public QObject, public Shell {
   ~QtShell() override;
 
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // What the desktop is told about the windows beyond Qt's hints; set before the pill is made.
+  void set_desktop_windows(DesktopWindows* windows) { desktop_windows_ = windows; }
   // Creates the pill window; the page chooses its view from the fragment.
   void create_pill_window();
   // Runs the event loop; returns the exit code given to quit().
@@ -58,8 +62,11 @@ class QtShell : public QObject, public Shell {
   void watch_screens();
   void refit_windows_soon();
   void refit_windows();
+  // Tells the desktop where a window now shows.
+  void window_shown(WebWindow* window);
 
   CommandHandler handler_;
+  DesktopWindows* desktop_windows_ = nullptr;
   std::map<QString, QPointer<WebWindow>> windows_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QMenu> tray_menu_;

@@ -131,7 +131,8 @@ export async function startSway(dir, { env = {}, configLines = [] } = {}) {
     15000, 50).catch((e) => { throw new Error(`${e.message}\n${log}`); });
   const ipc = await waitFor('sway IPC', () => fs.readdirSync(runtime).find((f) => f.startsWith('sway-ipc.')), 15000, 50);
   const clientEnv = { XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: path.join(runtime, socketName) };
-  const swaymsg = (...args) => execFileSync('swaymsg', ['-s', path.join(runtime, ipc), ...args],
+  const ipcSocket = path.join(runtime, ipc);
+  const swaymsg = (...args) => execFileSync('swaymsg', ['-s', ipcSocket, ...args],
     { env: { ...process.env, ...clientEnv }, encoding: 'utf8' });
   // XWayland's display, as sway hands it to the programs it starts.
   const displayFile = path.join(runtime, 'display');
@@ -150,7 +151,7 @@ export async function startSway(dir, { env = {}, configLines = [] } = {}) {
     display,
     waylandDisplay: clientEnv.WAYLAND_DISPLAY,
     // What a program of this session sees.
-    env: { ...clientEnv, DISPLAY: display, XDG_SESSION_TYPE: 'wayland' },
+    env: { ...clientEnv, DISPLAY: display, XDG_SESSION_TYPE: 'wayland', SWAYSOCK: ipcSocket },
     swaymsg,
     // Keys through the compositor's own input: wtype is a virtual-keyboard client.
     wtype: (...args) => execFileSync('wtype', args, { env: { ...process.env, ...clientEnv } }),

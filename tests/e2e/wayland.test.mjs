@@ -54,7 +54,9 @@ async function startFootTarget() {
 test('in sway: windows on XWayland, the bound key dictates into a native Wayland window', async () => {
   const configDir = tempDir();
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
-  const sessionEnv = { WAYLAND_DISPLAY: sway.waylandDisplay, DISPLAY: sway.display, XDG_SESSION_TYPE: 'wayland' };
+  const sessionEnv = {
+    WAYLAND_DISPLAY: sway.waylandDisplay, DISPLAY: sway.display, XDG_SESSION_TYPE: 'wayland', SWAYSOCK: sway.env.SWAYSOCK,
+  };
   const app = await launchApp({
     display: sway.display, configDir, env: { ...pulse.env, ...sessionEnv, DBUS_SESSION_BUS_ADDRESS: bus.address },
   });

@@ -564,6 +564,29 @@ describe('control panel', () => {
     assert.equal(await text(page, '.tab-general > .session-notice'), notice);
   });
 
+  test('the Shortcut mode hint says Escape cancels only where it can, and what cancels elsewhere', async (t) => {
+    const instead = 'cancel with the pill\u2019s \u00d7 button, "hushquill cancel", or a key your desktop binds to that command.';
+    const cases = [
+      [undefined, 'toggle', 'Escape cancels a running recording.'],
+      ['everywhere', 'hold', 'Recording runs while the shortcut is held; Escape cancels.'],
+      ['x11Windows', 'toggle', `Escape cancels only while an X11 window has focus; otherwise ${instead}`],
+      ['x11Windows', 'hybrid', `A quick tap toggles; holding records until you let go. Escape cancels only while an X11 window has focus; otherwise ${instead}`],
+      ['none', 'hold', `Recording runs while the shortcut is held. Escape cannot cancel here: ${instead}`],
+    ];
+    for (const [cancelKey, hotkeyMode, expected] of cases) {
+      const page = await openPage(t, {
+        hash: '#settings',
+        responses: {
+          get_capabilities: { ok: { platform: 'linux', supportsAutoPaste: true, ...(cancelKey ? { cancelKey } : {}) } },
+          get_settings: { ok: { ...DEFAULT_SETTINGS, hotkeyMode } },
+        },
+      });
+      await page.waitForSelector('.tab-general');
+      assert.equal(await text(page, '.setting-row:has(select[aria-label="Shortcut mode"]) .setting-hint'), expected,
+        `${cancelKey} ${hotkeyMode}`);
+    }
+  });
+
   test('launch at startup flips at once and flips back on failure', async (t) => {
     const page = await openPage(t, { hash: '#settings', responses: { set_autostart: { hold: true } } });
     await page.waitForSelector('.tab-general');

@@ -9,9 +9,9 @@ namespace {
 
 TEST(Capabilities, ExactObjectInKeyOrderOnEveryCall) {
   const DesktopSession session{"wayland", "clipboard", "portal",
-                               "Wayland: typing unavailable here."};
+                               "Wayland: typing unavailable here.", "none"};
   const std::string expected =
-      R"({"compiledWithVulkan":false,"hasVulkanDevice":false,"platform":")" +
+      R"({"cancelKey":"none","compiledWithVulkan":false,"hasVulkanDevice":false,"platform":")" +
       std::string(platform_name()) +
       R"(","sessionNotice":"Wayland: typing unavailable here.","sessionType":"wayland",)"
       R"("shortcutPath":"portal","supportsAutoPaste":true,"supportsForegroundRestore":false,)"

@@ -24,6 +24,7 @@ TEST_P(SessionTable, ChoosesPathsAndNotice) {
   EXPECT_EQ(session.text_delivery, expected.text_delivery);
   EXPECT_EQ(session.shortcut, expected.shortcut);
   EXPECT_EQ(session.notice, expected.notice);
+  EXPECT_EQ(session.cancel_key, expected.cancel_key);
 }
 
 constexpr const char* kBindHint = "bind \"hushquill toggle\" to a key in your desktop's settings";
@@ -33,50 +34,64 @@ const std::string kX11Only =
 INSTANTIATE_TEST_SUITE_P(
     Linux, SessionTable,
     ::testing::Values(
-        SessionCase{"X11", {"x11", true, false, false, false}, {"x11", "xtest", "x11Grab", ""}},
+        SessionCase{"X11",
+                    {"x11", true, false, false, false},
+                    {"x11", "xtest", "x11Grab", "", "everywhere"}},
         // A Wayland compositor's own facilities are not asked for on X11.
         SessionCase{"X11WithoutSessionType",
                     {"", true, false, true, true},
-                    {"x11", "xtest", "x11Grab", ""}},
-        SessionCase{"WlrootsWithoutPortal",
-                    {"wayland", true, true, true, false},
-                    {"wayland", "virtualKeyboard", "x11Grab", "Wayland: " + kX11Only + "."}},
+                    {"x11", "xtest", "x11Grab", "", "everywhere"}},
+        SessionCase{
+            "WlrootsWithoutPortal",
+            {"wayland", true, true, true, false},
+            {"wayland", "virtualKeyboard", "x11Grab", "Wayland: " + kX11Only + ".", "x11Windows"}},
         SessionCase{"WlrootsWithPortal",
                     {"wayland", true, true, true, true},
-                    {"wayland", "virtualKeyboard", "portal", ""}},
+                    {"wayland", "virtualKeyboard", "portal", "", "none"}},
         SessionCase{"KdeLikeWithPortal",
                     {"wayland", true, true, false, true},
                     {"wayland", "clipboard", "portal",
-                     "Wayland: typing unavailable here; text is copied to the clipboard."}},
-        SessionCase{"GnomeLikeNeither",
-                    {"wayland", true, true, false, false},
-                    {"wayland", "clipboard", "x11Grab",
-                     "Wayland: typing unavailable here; text is copied to the clipboard; " +
-                         kX11Only + "."}},
+                     "Wayland: typing unavailable here; text is copied to the clipboard.", "none"}},
+        SessionCase{
+            "GnomeLikeNeither",
+            {"wayland", true, true, false, false},
+            {"wayland", "clipboard", "x11Grab",
+             "Wayland: typing unavailable here; text is copied to the clipboard; " + kX11Only + ".",
+             "x11Windows"}},
         // Session type says Wayland though the socket variable is missing (a shell started oddly).
-        SessionCase{"WaylandTypeOnly",
-                    {"wayland", true, false, false, false},
-                    {"wayland", "clipboard", "x11Grab",
-                     "Wayland: typing unavailable here; text is copied to the clipboard; " +
-                         kX11Only + "."}},
+        SessionCase{
+            "WaylandTypeOnly",
+            {"wayland", true, false, false, false},
+            {"wayland", "clipboard", "x11Grab",
+             "Wayland: typing unavailable here; text is copied to the clipboard; " + kX11Only + ".",
+             "x11Windows"}},
         // sway: the clipboard reaches Wayland applications through wl-copy, and not without it.
         SessionCase{"WlrootsWithDataControlAndWlCopy",
                     {"wayland", true, true, true, true, true, true},
-                    {"wayland", "virtualKeyboard", "portal", ""}},
+                    {"wayland", "virtualKeyboard", "portal", "", "none"}},
         SessionCase{"WlrootsWithDataControlWithoutWlCopy",
                     {"wayland", true, true, true, true, true, false},
                     {"wayland", "virtualKeyboard", "portal",
                      "Wayland: text copied to the clipboard reaches Wayland applications only with "
-                     "wl-clipboard installed."}},
+                     "wl-clipboard installed.",
+                     "none"}},
+        // sway, told through its IPC: the pill floats where it was put, above tiled windows only.
+        SessionCase{
+            "SwayWithItsIpc",
+            {"wayland", true, true, true, false, true, true, true},
+            {"wayland", "virtualKeyboard", "x11Grab",
+             "Wayland: " + kX11Only + "; floating and full-screen windows can cover the pill.",
+             "x11Windows"}},
         SessionCase{"WaylandWithoutXWayland",
                     {"wayland", false, true, true, false},
                     {"wayland", "virtualKeyboard", "none",
-                     std::string("Wayland: no global shortcut here; ") + kBindHint + "."}},
+                     std::string("Wayland: no global shortcut here; ") + kBindHint + ".", "none"}},
         SessionCase{"NoDisplayAtAll",
                     {"tty", false, false, false, false},
                     {"none", "clipboard", "none",
                      "No desktop session: no typing and no global shortcut; text is copied to the "
-                     "clipboard."}}),
+                     "clipboard.",
+                     "none"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What an application makes of a key of `keymap`: compiles the keymap text as it receives it.

@@ -57,6 +57,7 @@ struct FakeKeyboard : KeyboardEvents {
     return made;
   }
   bool input_is_secured() override { return secured; }
+  bool focus_on_own_pill() override { return pill_focused; }
   void end_typing() override { log.push_back("end"); }
   std::vector<TextPiece> plan_pieces(std::u16string_view text) override {
     if (pieces.empty()) return KeyboardEvents::plan_pieces(text);
@@ -77,6 +78,7 @@ struct FakeKeyboard : KeyboardEvents {
   Log& log;
   bool trusted = true;
   bool secured = false;
+  bool pill_focused = false;
   bool can_begin = true;
   int chunks_made = 1000;
   bool can_paste = true;
@@ -181,6 +183,17 @@ std::vector<Case> cases() {
        [](FakeKeyboard& k, FakeClipboard&) { k.secured = true; },
        {"trusted?", "open", "write hi"},
        std::string(kCopiedSecureInputMessage),
+       {},
+       "hi"},
+      // Keys typed or pasted into the pill would be lost: the text is copied and the status
+      // says where the focus was, never "typed".
+      {"FocusOnOwnPillCopiesWithoutPostingAnyKey",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard&) { k.pill_focused = true; },
+       {"trusted?", "open", "write hi"},
+       std::string(kCopiedFocusOnPillMessage),
        {},
        "hi"},
       {"TwentyUnitsOneChunkNoPauseClipboardUntouched",

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/portal_backends.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/wayland_clipboard.h"
@@ -37,6 +38,7 @@ SessionFacts read_session_facts() {
         portal_interface_is_sessions_own("org.freedesktop.impl.portal.GlobalShortcuts");
     facts.data_control = wayland_data_control_available();
     facts.wl_copy = !find_wl_copy().empty();
+    facts.sway_ipc = sway_ipc_available();
   }
   return facts;
 }
@@ -64,6 +66,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     if (session.shortcut == "none")
       limits.push_back(
           "no global shortcut here; bind \"hushquill toggle\" to a key in your desktop's settings");
+    // sway keeps the pill floating above tiled windows, but raises no window above others that
+    // float or fill the screen.
+    if (facts.sway_ipc) limits.push_back("floating and full-screen windows can cover the pill");
+    // Escape is held through the X11 grab, which XWayland only gives while an X11 window has
+    // focus, and a desktop portal holds the dictation shortcut alone.
+    session.cancel_key = session.shortcut == "x11Grab" ? "x11Windows" : "none";
     for (std::size_t i = 0; i < limits.size(); ++i)
       session.notice += std::string(i == 0 ? "Wayland: " : "; ") + std::string(limits[i]);
     if (!session.notice.empty()) session.notice += ".";
@@ -71,10 +79,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     session.type = "x11";
     session.text_delivery = "xtest";
     session.shortcut = "x11Grab";
+    session.cancel_key = "everywhere";
   } else {
     session.type = "none";
     session.text_delivery = "clipboard";
     session.shortcut = "none";
+    session.cancel_key = "none";
     session.notice =
         "No desktop session: no typing and no global shortcut; text is copied to the clipboard.";
   }

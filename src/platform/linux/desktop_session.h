@@ -19,6 +19,7 @@ struct SessionFacts {
   bool portal_shortcuts = false;  // the desktop portal offers GlobalShortcuts of this desktop
   bool data_control = false;      // the compositor offers a data-control protocol
   bool wl_copy = false;           // wl-copy (wl-clipboard) is installed
+  bool sway_ipc = false;          // sway's IPC answers ($SWAYSOCK)
 };
 
 // The session's facts; asks the compositor and the portal only in a Wayland session.

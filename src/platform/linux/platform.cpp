@@ -5,6 +5,7 @@
 
 #include "platform/linux/canberra_sound_cues.h"
 #include "platform/linux/dbus_remote_control.h"
+#include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/desktop_session.h"
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/portal_shortcuts.h"
@@ -60,6 +61,7 @@ PlatformServices make_platform_services(Shell& shell) {
   services.permissions =
       make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
   services.sound_cues = make_canberra_sound_cues();
+  if (services.session.type != "none") services.windows = make_linux_desktop_windows();
   return services;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -106,6 +107,7 @@ bool upload_keymap(zwp_virtual_keyboard_v1* keyboard, const TextKeymap& keymap) 
 class WaylandKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return wayland_virtual_keyboard_available(); }
+  bool focus_on_own_pill() override { return keyboard_focus_on_own_pill(); }
 
   std::string untrusted_message() const override {
     return "Copied to clipboard: typing is unavailable in this Wayland session. Paste with Ctrl+V "

@@ -1,6 +1,7 @@
 #include "platform/linux/xtest_keyboard.h"
 
 #include "base/utf8.h"
+#include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/x11_keymap.h"
 
 // Xlib stays in this file: its macros (Bool, Status, None) clash with everything else.
@@ -272,6 +273,7 @@ class TypingSession {
 class XTestKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return xtest_available(); }
+  bool focus_on_own_pill() override { return keyboard_focus_on_own_pill(); }
 
   ~XTestKeyboard() override { wait_for_spares(); }
 

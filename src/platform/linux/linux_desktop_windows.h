@@ -1,0 +1,24 @@
+#pragma once
+// The program's windows on Linux desktops. Its windows are X11 windows (on XWayland in a Wayland
+// session): the pill is made a true no-input window, and in sway, which ignores an X11 window's
+// place and gives the keyboard to every window it maps, the pill is floated where it was put,
+// kept on every workspace and never focused, through sway's IPC.
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace hq {
+
+// Create after the QGuiApplication exists, on the main thread.
+std::unique_ptr<DesktopWindows> make_linux_desktop_windows();
+
+// Whether this session is sway's (its IPC answers at $SWAYSOCK).
+bool sway_ipc_available();
+
+// Whether the keyboard focus is on a window of this process that takes no keyboard input (the
+// pill): asked of sway where it runs (its focus may be on an XWayland window that X11 does not
+// show as focused), of the X server otherwise. Any thread.
+bool keyboard_focus_on_own_pill();
+
+}  // namespace hq

@@ -1,0 +1,156 @@
+#include "platform/linux/sway_ipc.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace hq {
+namespace {
+
+constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::size_t kHeaderSize = sizeof(kMagic) + 2 * sizeof(uint32_t);
+// A compositor that has not answered by then is taken as gone; the program goes on without it.
+constexpr std::chrono::milliseconds kReplyWait{2000};
+
+bool wait_readable(int fd, std::chrono::milliseconds wait) {
+  pollfd entry{fd, POLLIN, 0};
+  const int timeout = wait.count() < 0 ? -1 : static_cast<int>(wait.count());
+  for (;;) {
+    const int ready = ::poll(&entry, 1, timeout);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Reads exactly `size` bytes; false on a closed socket, an error, or when `wait` passes between
+// two pieces.
+bool read_exactly(int fd, char* data, std::size_t size, std::chrono::milliseconds wait) {
+  while (size > 0) {
+    if (!wait_readable(fd, wait)) return false;
+    const ssize_t got = ::read(fd, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<SwayIpc> SwayIpc::connect_from_environment() {
+  const char* path = std::getenv("SWAYSOCK");
+  if (!path || !*path) return std::nullopt;
+  return connect(path);
+}
+
+std::optional<SwayIpc> SwayIpc::connect(const std::string& socket_path) {
+  sockaddr_un address{};
+  if (socket_path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return SwayIpc(fd, socket_path);
+}
+
+SwayIpc::SwayIpc(SwayIpc&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+SwayIpc& SwayIpc::operator=(SwayIpc&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+SwayIpc::~SwayIpc() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SwayIpc::send_message(uint32_t type, std::string_view payload) {
+  std::string message(kMagic, sizeof(kMagic));
+  const auto length = static_cast<uint32_t>(payload.size());
+  message.append(reinterpret_cast<const char*>(&length), sizeof(length));
+  message.append(reinterpret_cast<const char*>(&type), sizeof(type));
+  message.append(payload);
+  std::string_view rest = message;
+  while (!rest.empty()) {
+    const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::optional<SwayIpc::Event> SwayIpc::read_message(std::chrono::milliseconds wait) {
+  char header[kHeaderSize];
+  if (!wait_readable(fd_, wait) || !read_exactly(fd_, header, sizeof(header), kReplyWait))
+    return std::nullopt;
+  if (std::memcmp(header, kMagic, sizeof(kMagic)) != 0) return std::nullopt;
+  uint32_t length = 0;
+  Event event;
+  std::memcpy(&length, header + sizeof(kMagic), sizeof(length));
+  std::memcpy(&event.type, header + sizeof(kMagic) + sizeof(length), sizeof(event.type));
+  std::string body(length, '\0');
+  if (!read_exactly(fd_, body.data(), body.size(), kReplyWait)) return std::nullopt;
+  event.payload = Json::parse(body, nullptr, false);
+  return event;
+}
+
+Result<Json> SwayIpc::request(Message type, std::string_view payload) {
+  if (fd_ < 0 || !send_message(static_cast<uint32_t>(type), payload))
+    return Error{"sway's IPC socket is closed"};
+  for (;;) {
+    std::optional<Event> reply = read_message(kReplyWait);
+    if (!reply) return Error{"sway did not answer"};
+    if (reply->type == static_cast<uint32_t>(type)) return std::move(reply->payload);
+  }
+}
+
+Status SwayIpc::run(std::string_view commands) {
+  Result<Json> reply = request(Message::RunCommand, commands);
+  if (!reply) return Error{reply.error()};
+  if (!reply.value().is_array()) return Error{"sway gave no answer to the command"};
+  for (const Json& outcome : reply.value())
+    if (!outcome.value("success", false)) return Error{outcome.value("error", "failed")};
+  return {};
+}
+
+std::optional<SwayIpc::Event> SwayIpc::next_event(std::chrono::milliseconds wait) {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    std::optional<Event> message = read_message(wait);
+    if (!message || (message->type & 0x80000000u)) return message;
+  }
+}
+
+std::optional<Json> SwayIpc::focused_node() {
+  Result<Json> tree = request(Message::GetTree, "");
+  if (!tree) return std::nullopt;
+  std::vector<const Json*> nodes{&tree.value()};
+  while (!nodes.empty()) {
+    const Json& node = *nodes.back();
+    nodes.pop_back();
+    if (node.value("focused", false)) return node;
+    for (const char* children : {"nodes", "floating_nodes"})
+      if (auto it = node.find(children); it != node.end() && it->is_array())
+        for (const Json& child : *it) nodes.push_back(&child);
+  }
+  return std::nullopt;
+}
+
+}  // namespace hq

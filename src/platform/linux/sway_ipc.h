@@ -1,0 +1,63 @@
+#pragma once
+// A client of sway's IPC socket ($SWAYSOCK, the i3 protocol): commands for the compositor, and
+// the events it reports to a subscriber. Blocking calls with a deadline, for one thread at a
+// time.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace hq {
+
+class SwayIpc {
+ public:
+  enum class Message : uint32_t { RunCommand = 0, Subscribe = 2, GetTree = 4, GetVersion = 7 };
+  // Events carry the high bit; these are the ones asked for here.
+  static constexpr uint32_t kWindowEvent = 0x80000003;
+  static constexpr uint32_t kBindingEvent = 0x80000005;
+
+  // The socket named by $SWAYSOCK; none outside sway (or when it does not answer).
+  static std::optional<SwayIpc> connect_from_environment();
+  static std::optional<SwayIpc> connect(const std::string& socket_path);
+
+  SwayIpc(SwayIpc&& other) noexcept;
+  SwayIpc& operator=(SwayIpc&& other) noexcept;
+  SwayIpc(const SwayIpc&) = delete;
+  SwayIpc& operator=(const SwayIpc&) = delete;
+  ~SwayIpc();
+
+  // Sends one message and reads its reply (events that arrive first are skipped).
+  Result<Json> request(Message type, std::string_view payload);
+  // Runs sway commands; an error names the first one that failed.
+  Status run(std::string_view commands);
+
+  struct Event {
+    uint32_t type = 0;
+    Json payload;
+  };
+  static constexpr std::chrono::milliseconds kForever{-1};
+
+  // The next event of a subscription, or none when `wait` passed (or the socket closed).
+  std::optional<Event> next_event(std::chrono::milliseconds wait);
+
+  // The node that has the keyboard focus in the tree sway reports (none when nothing has it).
+  std::optional<Json> focused_node();
+
+  const std::string& socket_path() const { return path_; }
+
+ private:
+  SwayIpc(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  bool send_message(uint32_t type, std::string_view payload);
+  // One message of any kind; none on a closed socket or when `wait` passed.
+  std::optional<Event> read_message(std::chrono::milliseconds wait);
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace hq
