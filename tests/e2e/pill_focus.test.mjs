@@ -98,6 +98,8 @@ function pillProtocols(display, window) {
 const windowManagers = {
   openbox: (env) => spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }),
   xfwm4: (env) => spawn('xfwm4', ['--compositor=off', '--sm-client-disable'], { env, stdio: 'ignore' }),
+  // A compositing one: GNOME's window manager in its X11 mode.
+  mutter: (env) => spawn('mutter', ['--x11', '--replace', '--sm-disable'], { env, stdio: 'ignore' }),
 };
 
 for (const [name, startWm] of Object.entries(windowManagers)) {
