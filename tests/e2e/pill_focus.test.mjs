@@ -197,6 +197,8 @@ test('sway: the pill floats in place on every workspace, takes no focus on a vir
     // sway makes floating windows at least 50 high (its floating_minimum_size).
     assert.deepEqual({ ...pill.rect, height: 48 }, { x: 600, y: 24, width: 200, height: 48 });
     assert.equal(pill.floating, true);
+    // sway moves a window once the move's transaction is done; the X window then has its place.
+    await waitFor('the pill knows its place', () => page.eval('window.screenX === 600 && window.screenY === 24'));
     assert.ok(focusOnTarget(), 'the pill took the focus when it appeared');
     assert.doesNotMatch(pillProtocols(sway.display, pill.window), /WM_TAKE_FOCUS/);
     assert.equal((await page.invoke('get_capabilities')).value.cancelKey, 'x11Windows');
