@@ -176,6 +176,11 @@ test('sway: the pill floats in place on every workspace, takes no focus on a vir
   const clientEnv = { ...process.env, XDG_RUNTIME_DIR: sway.runtime, WAYLAND_DISPLAY: sway.waylandDisplay };
   let foot, app, page, mouse;
   try {
+    // The mouse is plugged in before anything starts, as on a desktop.
+    mouse = spawn(path.join(buildDir, 'tests/hq_virtual_click'), [], { env: clientEnv, stdio: ['pipe', 'pipe', 'inherit'] });
+    let clicked = 0;
+    mouse.stdout.on('data', (d) => (clicked += String(d).split('clicked').length - 1));
+    await waitFor('the mouse', () => sway.swaymsg('-r', '-t', 'get_inputs').includes('"pointer"'));
     foot = spawn('foot', ['-e', ...catInto(out)], { env: clientEnv, stdio: 'ignore' });
     await waitFor('foot window', () => swayWindows(sway).some((w) => w.app_id === 'foot'), 15000);
     const focusOnTarget = () => swayWindows(sway).find((w) => w.focused)?.app_id === 'foot';
@@ -205,9 +210,6 @@ test('sway: the pill floats in place on every workspace, takes no focus on a vir
 
     const offset = await recordButtonOffset(page);
     const { width, height } = JSON.parse(sway.swaymsg('-t', 'get_outputs'))[0].rect;
-    mouse = spawn(path.join(buildDir, 'tests/hq_virtual_click'), [], { env: clientEnv, stdio: ['pipe', 'pipe', 'inherit'] });
-    let clicked = 0;
-    mouse.stdout.on('data', (d) => (clicked += String(d).split('clicked').length - 1));
     const click = async () => {
       const now = swayWindows(sway).find(isPill);
       const before = clicked;

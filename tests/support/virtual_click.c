@@ -56,6 +56,7 @@ int main(void) {
   }
   struct zwlr_virtual_pointer_v1* pointer =
       zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
+  wl_display_roundtrip(display);
   unsigned x, y, width, height;
   while (scanf("%u %u %u %u", &x, &y, &width, &height) == 4) {
     // Onto the spot from one pixel away, as a hand moving a mouse arrives there.
