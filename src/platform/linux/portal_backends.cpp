@@ -26,7 +26,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
@@ -69,12 +69,16 @@ bool portal_interface_is_desktops_own(const std::vector<PortalBackend>& backends
                                       std::string_view interface,
                                       const std::vector<std::string>& desktops) {
   if (desktops.empty() || backends.empty()) return true;
-  return std::ranges::any_of(backends, [&](const PortalBackend& backend) {
-    const bool has_interface =
-        std::ranges::find(backend.interfaces, interface) != backend.interfaces.end();
-    const bool made_for_desktop = std::ranges::any_of(backend.use_in, [&](const std::string& use) {
-      return std::ranges::any_of(
-          desktops, [&](const std::string& desktop) { return same_ignoring_case(use, desktop); });
+  // Plain <algorithm> calls: the libc++ the macOS-like build uses lacks the range versions.
+  const auto any = [](const auto& range, const auto& test) {
+    return std::any_of(range.begin(), range.end(), test);
+  };
+  return any(backends, [&](const PortalBackend& backend) {
+    const bool has_interface = std::find(backend.interfaces.begin(), backend.interfaces.end(),
+                                         interface) != backend.interfaces.end();
+    const bool made_for_desktop = any(backend.use_in, [&](const std::string& use) {
+      return any(desktops,
+                 [&](const std::string& desktop) { return same_ignoring_case(use, desktop); });
     });
     return has_interface && made_for_desktop;
   });
