@@ -84,6 +84,17 @@ class HotkeyRegistrar {
   // The trigger the desktop bound for the last registration when it may differ from the one
   // asked for (a desktop portal may ask the user, who may choose another key); empty otherwise.
   virtual std::string bound_trigger() const { return {}; }
+  // A line for the user when the last registration holds the shortcut less widely than the
+  // session's path promises (the desktop did not bind it and a narrower grab stands in); empty
+  // otherwise.
+  virtual std::string notice() const { return {}; }
+
+  // Holds a key only for a moment, such as Escape while a recording runs; released with
+  // unregister_hotkey. Where the desktop binds shortcuts for good and may ask the user about each
+  // (a portal), such a key is held another way or not at all.
+  virtual Status grab_briefly(const HotKey& hotkey, HotkeyHandler handler) {
+    return register_hotkey(hotkey, std::move(handler));
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -342,7 +353,8 @@ class DesktopWindows {
 struct DesktopSession {
   // Linux: "x11", "wayland" or "none".
   std::string type = "native";
-  // Linux: "xtest", "virtualKeyboard" or "clipboard".
+  // Linux: "xtest", "virtualKeyboard", "remoteDesktop" (the desktop's remote-desktop input) or
+  // "clipboard".
   std::string text_delivery = "keyboardEvents";
   // Linux: "x11Grab", "portal" or "none".
   std::string shortcut = "systemHotKeys";

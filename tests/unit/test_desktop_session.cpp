@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"wayland", true, true, false, true},
                     {"wayland", "clipboard", "portal",
                      "Wayland: typing unavailable here; text is copied to the clipboard.", "none"}},
+        // Plasma: typing through the desktop's remote-desktop input.
+        SessionCase{"KdePlasma",
+                    {"wayland", true, true, false, true, false, false, false, "portal"},
+                    {"wayland", "remoteDesktop", "portal", "", "none"}},
         SessionCase{
             "GnomeLikeNeither",
             {"wayland", true, true, false, false},

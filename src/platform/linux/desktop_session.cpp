@@ -6,6 +6,7 @@
 
 #include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/portal_backends.h"
+#include "platform/linux/portal_remote_desktop.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_keyboard.h"
@@ -20,6 +21,31 @@ bool set_and_not_empty(const char* name) {
 
 bool is_wayland(const SessionFacts& facts) {
   return facts.wayland_display || facts.session_type == "wayland";
+}
+
+// The remote-desktop inputs that type for us without asking the user at every start, by the
+// desktop that offers them ($XDG_CURRENT_DESKTOP names it): the first one offered is used.
+struct RemoteDesktopInput {
+  std::string_view desktop;
+  std::string_view name;
+  bool (*offered)();
+  std::unique_ptr<RemoteDesktopKeys> (*make)();
+};
+const RemoteDesktopInput kRemoteDesktopInputs[] = {
+    // Plasma grants the portal's input to a program that is not sandboxed without a dialog.
+    {"KDE", "portal", portal_remote_desktop_available, make_portal_remote_desktop_keys},
+};
+
+bool desktop_is(std::string_view wanted) {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view desktops = value ? value : "";
+  while (!desktops.empty()) {
+    const std::size_t colon = desktops.find(':');
+    if (desktops.substr(0, colon) == wanted) return true;
+    if (colon == std::string_view::npos) break;
+    desktops.remove_prefix(colon + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -39,6 +65,14 @@ SessionFacts read_session_facts() {
     facts.data_control = wayland_data_control_available();
     facts.wl_copy = !find_wl_copy().empty();
     facts.sway_ipc = sway_ipc_available();
+    if (!facts.virtual_keyboard) {
+      for (const RemoteDesktopInput& input : kRemoteDesktopInputs) {
+        if (desktop_is(input.desktop) && input.offered()) {
+          facts.remote_desktop = input.name;
+          break;
+        }
+      }
+    }
   }
   return facts;
 }
@@ -47,10 +81,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
   DesktopSession session;
   if (is_wayland(facts)) {
     session.type = "wayland";
-    session.text_delivery = facts.virtual_keyboard ? "virtualKeyboard" : "clipboard";
+    session.text_delivery = facts.virtual_keyboard          ? "virtualKeyboard"
+                            : !facts.remote_desktop.empty() ? "remoteDesktop"
+                                                            : "clipboard";
     session.shortcut = facts.portal_shortcuts ? "portal" : facts.x_display ? "x11Grab" : "none";
     std::vector<std::string_view> limits;
-    if (!facts.virtual_keyboard)
+    if (session.text_delivery == "clipboard")
       limits.push_back("typing unavailable here; text is copied to the clipboard");
     // wlroots desktops give XWayland's clipboard to Wayland applications only while an X11
     // window has focus; wl-copy sets theirs directly.
@@ -89,6 +125,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
         "No desktop session: no typing and no global shortcut; text is copied to the clipboard.";
   }
   return session;
+}
+
+std::unique_ptr<RemoteDesktopKeys> make_remote_desktop_keys(const std::string& name) {
+  for (const RemoteDesktopInput& input : kRemoteDesktopInputs)
+    if (input.name == name) return input.make();
+  return nullptr;
 }
 
 void prefer_x11_windows() {

@@ -10,6 +10,7 @@
 #include "platform/linux/linux_permissions.h"
 #include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/pulse_audio_backend.h"
+#include "platform/linux/remote_desktop_keyboard.h"
 #include "platform/linux/wayland_clipboard.h"
 #include "platform/linux/wayland_keyboard.h"
 #include "platform/linux/x11_hotkey_registrar.h"
@@ -50,16 +51,25 @@ std::filesystem::path running_executable() {
 PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_pulse_audio_backend();
-  services.session = choose_session_paths(read_session_facts());
+  const SessionFacts facts = read_session_facts();
+  services.session = choose_session_paths(facts);
   const bool wayland = services.session.type == "wayland";
-  services.keyboard = wayland ? make_wayland_keyboard() : make_xtest_keyboard();
+  std::function<bool()> can_type = wayland ? wayland_virtual_keyboard_available : xtest_available;
+  if (services.session.text_delivery == "remoteDesktop") {
+    services.keyboard = make_remote_desktop_keyboard(make_remote_desktop_keys(facts.remote_desktop),
+                                                     xwayland_layout_reader());
+    // Asking would open the desktop's input session: it was offered, and a refusal is reported
+    // when a dictation is delivered.
+    can_type = [] { return true; };
+  } else {
+    services.keyboard = wayland ? make_wayland_keyboard() : make_xtest_keyboard();
+  }
   if (services.session.shortcut == "portal") {
     services.hotkeys = make_portal_hotkey_registrar();
   } else if (services.session.shortcut == "x11Grab") {
     services.hotkeys = make_x11_hotkey_registrar();
   }
-  services.permissions =
-      make_linux_permission_probe(wayland ? wayland_virtual_keyboard_available : xtest_available);
+  services.permissions = make_linux_permission_probe(std::move(can_type));
   services.sound_cues = make_canberra_sound_cues();
   if (services.session.type != "none") services.windows = make_linux_desktop_windows();
   return services;

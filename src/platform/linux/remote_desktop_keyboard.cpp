@@ -1,0 +1,124 @@
+#include "platform/linux/remote_desktop_keyboard.h"
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <utility>
+
+#include "base/utf8.h"
+#include "platform/linux/x11_keymap.h"
+
+namespace hq {
+namespace {
+
+// evdev codes (linux/input-event-codes.h); X11 key codes are these plus 8.
+constexpr uint32_t kEvdevLeftShift = 42;
+constexpr uint32_t kEvdevInsert = 110;
+constexpr unsigned kX11KeycodeOffset = 8;
+
+struct DisplayClose {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+class RemoteDesktopKeyboard : public KeyboardEvents {
+ public:
+  RemoteDesktopKeyboard(std::unique_ptr<RemoteDesktopKeys> keys, LayoutReader read_layout)
+      : keys_(std::move(keys)), read_layout_(std::move(read_layout)) {}
+
+  // Opens the desktop's input session at the first delivery that asks; the desktop is asked
+  // once per run, and a refusal stands until the program restarts.
+  bool is_trusted() override {
+    if (refused_) return false;
+    std::string why;
+    if (keys_->start(why)) return true;
+    refused_ = true;
+    why_ = why;
+    return false;
+  }
+
+  std::string untrusted_message() const override {
+    std::string message = "Copied to clipboard: typing is unavailable in this Wayland session";
+    if (!why_.empty()) message += " (" + why_ + ")";
+    return message + ". Paste with Ctrl+V (Ctrl+Shift+V in a terminal).";
+  }
+
+  bool begin_typing(std::u16string_view text) override {
+    if (!is_trusted()) return false;
+    layout_ = read_layout_ ? read_layout_() : LayoutLookup{};
+    if (!layout_) return false;
+    // What the layout lacks cannot be typed through the desktop: the whole text is pasted.
+    for (char32_t character : utf16_to_code_points(text))
+      if (!layout_(character)) return false;
+    return true;
+  }
+
+  bool type_chunk(std::u16string_view chunk) override {
+    if (!layout_) return false;
+    for (char32_t character : utf16_to_code_points(chunk)) {
+      const std::optional<LayoutKey> place = layout_(character);
+      if (!place || !press(*place)) return false;
+    }
+    return true;
+  }
+
+  void end_typing() override { layout_ = nullptr; }
+
+  // Shift+Insert: Wayland and X11 applications paste the clipboard on it, and terminals, which
+  // do not paste on Control+V, paste the primary selection, which the paste also fills. The key
+  // is the same on every layout.
+  bool post_paste() override {
+    if (!is_trusted()) return false;
+    return press(LayoutKey{{kEvdevLeftShift}, kEvdevInsert});
+  }
+
+ private:
+  // Holds the level keys, presses and releases the key, and lets go of the level keys in the
+  // reverse order; a failure still lets go of what was held.
+  bool press(const LayoutKey& place) {
+    std::size_t held = 0;
+    bool sent = true;
+    for (; held < place.held.size() && sent; ++held)
+      sent = keys_->send_keycode(place.held[held], true);
+    if (sent) sent = keys_->send_keycode(place.key, true) && keys_->send_keycode(place.key, false);
+    while (held > 0) sent = keys_->send_keycode(place.held[--held], false) && sent;
+    return sent;
+  }
+
+  std::unique_ptr<RemoteDesktopKeys> keys_;
+  LayoutReader read_layout_;
+  LayoutLookup layout_;
+  bool refused_ = false;
+  std::string why_;
+};
+
+}  // namespace
+
+LayoutReader xwayland_layout_reader() {
+  return []() -> LayoutLookup {
+    std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
+    if (!display) return {};
+    std::optional<X11Keymap> keymap = X11Keymap::read(display.get());
+    if (!keymap) return {};
+    auto shared = std::make_shared<const X11Keymap>(std::move(*keymap));
+    return [shared](char32_t character) -> std::optional<LayoutKey> {
+      const std::optional<KeyPlace> place = shared->find(character);
+      if (!place || place->group != shared->current_group()) return std::nullopt;
+      LayoutKey key;
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        if (!(place->modifiers & (1u << bit))) continue;
+        const KeyCode modifier = shared->modifier_key(bit);
+        if (modifier < kX11KeycodeOffset) return std::nullopt;
+        key.held.push_back(modifier - kX11KeycodeOffset);
+      }
+      key.key = place->code - kX11KeycodeOffset;
+      return key;
+    };
+  };
+}
+
+std::unique_ptr<KeyboardEvents> make_remote_desktop_keyboard(
+    std::unique_ptr<RemoteDesktopKeys> keys, LayoutReader read_layout) {
+  return std::make_unique<RemoteDesktopKeyboard>(std::move(keys), std::move(read_layout));
+}
+
+}  // namespace hq
