@@ -31,7 +31,7 @@ void grab_cancel_key(const AppHandle& app) {
     if (!app || !app->state.is_recording.get()) return;
     for (const HotKey& key : cancel_keys(*app)) {
       const Status grabbed =
-          app->platform.hotkeys->register_hotkey(key, [weak_app](const HotKey&, KeyState state) {
+          app->platform.hotkeys->grab_briefly(key, [weak_app](const HotKey&, KeyState state) {
             AppHandle locked = weak_app.lock();
             if (locked && state == KeyState::Pressed) (void)cancel_recording_inner(locked);
           });

@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 
 namespace hq {
-// The answer of "get_capabilities": what this build and desktop session can do, constant for
-// the process. Keys in sorted order.
+// The answer of "get_capabilities": what this build and desktop session can do. Keys in sorted
+// order.
 Json get_capabilities(const DesktopSession& session);
 }  // namespace hq

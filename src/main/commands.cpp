@@ -122,7 +122,11 @@ const std::map<std::string, Handler>& command_table() {
        [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_app_info()); }},
       {"get_capabilities",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         respond(true, get_capabilities(app->platform.session));
+         // The session's line, and the registrar's when the desktop did not bind the shortcut.
+         DesktopSession session = app->platform.session;
+         const std::string held = app->platform.hotkeys ? app->platform.hotkeys->notice() : "";
+         if (!held.empty()) session.notice += (session.notice.empty() ? "" : " ") + held;
+         respond(true, get_capabilities(session));
        }},
       {"get_autostart",
        [](const AppHandle& app, const Json&, const Respond& respond) {

@@ -156,6 +156,10 @@ Status register_hotkey(const AppHandle& app, const std::string& hotkey) {
     log_line("app", "The desktop bound the shortcut to " + bound);
     emit_status(*app, StatusKind::Idle, "Shortcut bound by the desktop: " + bound);
   }
+  if (const std::string notice = registrar->notice(); !notice.empty()) {
+    log_line("app", notice);
+    emit_status(*app, StatusKind::Idle, notice);
+  }
   return {};
 }
 

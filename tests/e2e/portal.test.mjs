@@ -103,13 +103,19 @@ test('the key the desktop bound starts and stops dictation, a release ends a hol
     await waitFor('copied after the hold', async () => (await copied()) === 2, 30000);
     assert.deepEqual(await flags(), [true, false, true, false]);
 
-    // The desktop refuses a new shortcut: the Settings page gets the error.
+    // The desktop refuses a new shortcut: XWayland's grab holds it while an X11 window has focus,
+    // and the General tab says so.
     await portal.command('answer cancel');
-    const refused = await page.invoke('set_settings', { settings: { ...SETTINGS, hotkeyMode: 'hold', hotkey: 'Ctrl+Alt+K' } });
-    assert.deepEqual(refused, {
-      ok: false,
-      value: "Failed to register hotkey 'Ctrl+Alt+K': Unable to register hotkey: the desktop's shortcut dialog was cancelled",
-    });
+    const refused = await page.invoke('set_settings', { settings: { ...SETTINGS, hotkey: 'Ctrl+Alt+K' } });
+    assert.equal(refused.ok, true, JSON.stringify(refused));
+    const notice = "The desktop did not bind the shortcut (the desktop's shortcut dialog was cancelled): it works only "
+      + 'while an X11 window has focus; bind "hushquill toggle" to a key in your desktop\'s settings.';
+    assert.equal((await page.invoke('get_capabilities')).value.sessionNotice, `Wayland: typing unavailable here; text is copied to the clipboard. ${notice}`);
+    assert.match(appLog(configDir), new RegExp(`\\] ${notice.replace(/[()]/g, '\\$&')}\n`));
+    xdotool(x.display, ['key', 'ctrl+alt+k']);
+    await waitFor('recording from the X11 grab', async () => (await flags()).length === 5, 20000);
+    // Recordings never offer another key to the portal: Escape least of all.
+    assert.ok(!portal.lines().some((l) => / dictate (Escape|\S+\+Escape)$/.test(l)), portal.lines().join('\n'));
     page.close();
   } catch (e) {
     e.message += `\nportal:\n${portal.lines().join("\n")}\napp.log:\n${appLog(configDir)}\nprogram output:\n${app.stderr}`;

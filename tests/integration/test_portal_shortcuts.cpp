@@ -146,11 +146,17 @@ TEST(PortalShortcuts, HoldsOneShortcutAndClosesItsSession) {
   EXPECT_TRUE(registrar->unregister_hotkey(HotKey{0, Key::Escape}));
   EXPECT_FALSE(portal.printed("closed " + first));
 
-  // The same shortcut again: a fresh session, the old one closed (a session binds once).
+  // Escape held for a moment never reaches the portal.
+  EXPECT_FALSE(registrar->grab_briefly(HotKey{0, Key::Escape}, [](const HotKey&, KeyState) {}));
+  EXPECT_EQ(portal.line_starting("bind " + first + " dictate Escape"), "");
+
+  // The same shortcut again: the old session closed first (a session binds once), the new one
+  // under the same token, as in every run of the program.
   ASSERT_TRUE(registrar->register_hotkey(kShortcut, heard.handler()));
   const std::string second = portal.newest_session();
-  EXPECT_NE(second, first);
   EXPECT_TRUE(portal.printed("closed " + first));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(second.substr(second.rfind('/')), "/hushquill");
   portal.command("activate dictate");
   ASSERT_TRUE(pump_until([&] { return heard.states.size() == 1; }));
 
@@ -187,6 +193,26 @@ TEST(PortalShortcuts, ABindTheDesktopRefusesIsAnErrorAndLeavesNothingOpen) {
   Heard heard;
   ASSERT_TRUE(registrar->register_hotkey(kShortcut, heard.handler()));
   EXPECT_EQ(registrar->bound_trigger(), "CTRL+SHIFT+space");
+}
+
+// Plasma 5.27 and 6.0 bind what CreateSession is given and answer BindShortcuts with nothing;
+// the shortcut is found bound without BindShortcuts, which would open Plasma's settings.
+TEST(PortalShortcuts, BindsWherePlasmaReadsTheShortcut) {
+  Portal portal;
+  ASSERT_TRUE(portal.ready());
+  portal.command("binds-at create");
+  portal.command("bind-as Meta+D");
+  auto registrar = make_portal_hotkey_registrar();
+  Heard heard;
+  const Status bound = registrar->register_hotkey(kShortcut, heard.handler());
+  ASSERT_TRUE(bound) << bound.error();
+  const std::string session = portal.newest_session();
+  EXPECT_TRUE(portal.printed("create " + session + " dictate CTRL+SHIFT+space"));
+  EXPECT_EQ(portal.line_starting("bind "), "");
+  EXPECT_EQ(registrar->bound_trigger(), "Meta+D");
+  EXPECT_EQ(registrar->notice(), "");
+  portal.command("activate dictate");
+  EXPECT_TRUE(pump_until([&] { return heard.states.size() == 1; }));
 }
 
 TEST(PortalShortcuts, FollowsTheHandlesOfPortalsBeforeVersion09) {

@@ -8,12 +8,15 @@
 // Lines on standard input steer it (each is acknowledged with "ok <line>" on standard output):
 //   answer accept|cancel|fail|none   how the next BindShortcuts ends (none: bound nothing)
 //   bind-as TEXT                     the trigger_description reported for bound shortcuts
+//   binds-at create                  bind the shortcuts given in CreateSession's options and
+//                                    ignore BindShortcuts' (Plasma 5.27 and 6.0)
 //   handles legacy                   request handles of its own choosing (portals before 0.9),
 //                                    the Response sent a little after the method's reply
 //   activate ID | deactivate ID      the signal for shortcut ID of the newest session
 //   activate-session PATH ID         Activated for another session path (not the caller's)
-// What the callers ask for is printed as lines ("bind <session> <id> <preferred_trigger>",
-// "closed <session>", ...), and "ready" once the name is owned.
+// What the callers ask for is printed as lines ("create <session> <id> <preferred_trigger>",
+// "bind <session> <id> <preferred_trigger>", "closed <session>", ...), and "ready" once the name
+// is owned.
 
 #include <unistd.h>
 #include <QCoreApplication>
@@ -106,6 +109,7 @@ class Portal : public QObject, protected QDBusContext {
     if (verb == QLatin1String("answer")) answer_ = rest;
     if (verb == QLatin1String("bind-as")) bind_as_ = rest;
     if (verb == QLatin1String("handles")) legacy_handles_ = rest == QLatin1String("legacy");
+    if (verb == QLatin1String("binds-at")) binds_at_create_ = rest == QLatin1String("create");
     if (verb == QLatin1String("activate")) emit_key(QStringLiteral("Activated"), newest_, rest);
     if (verb == QLatin1String("deactivate")) emit_key(QStringLiteral("Deactivated"), newest_, rest);
     if (verb == QLatin1String("activate-session"))
@@ -138,6 +142,13 @@ class Portal : public QObject, protected QDBusContext {
     session_objects_.push_back(std::move(object));
     const QString handle = request_handle(options);
     say(QStringLiteral("session %1 request %2").arg(session_path, handle));
+    const QList<Shortcut> given =
+        qdbus_cast<QList<Shortcut>>(options.value(QStringLiteral("shortcuts")));
+    for (const Shortcut& shortcut : given)
+      say(QStringLiteral("create %1 %2 %3")
+              .arg(session_path, shortcut.id,
+                   shortcut.options.value(QStringLiteral("preferred_trigger")).toString()));
+    if (binds_at_create_) sessions_[session_path].shortcuts = bound_as(given);
     // session_handle is a string in these results, as the interface has always sent it.
     respond(handle, 0, {{QStringLiteral("session_handle"), session_path}});
     return QDBusObjectPath(handle);
@@ -154,20 +165,11 @@ class Portal : public QObject, protected QDBusContext {
       return {};
     }
     session->bound_once = true;
-    QList<Shortcut> bound;
-    for (const Shortcut& shortcut : shortcuts) {
+    for (const Shortcut& shortcut : shortcuts)
       say(QStringLiteral("bind %1 %2 %3")
               .arg(session_handle.path(), shortcut.id,
                    shortcut.options.value(QStringLiteral("preferred_trigger")).toString()));
-      const QString trigger =
-          bind_as_.isEmpty()
-              ? shortcut.options.value(QStringLiteral("preferred_trigger")).toString()
-              : bind_as_;
-      bound.push_back(
-          {shortcut.id,
-           {{QStringLiteral("description"), shortcut.options.value(QStringLiteral("description"))},
-            {QStringLiteral("trigger_description"), trigger}}});
-    }
+    QList<Shortcut> bound = binds_at_create_ ? QList<Shortcut>{} : bound_as(shortcuts);
     const QString handle = request_handle(options);
     if (answer_ == QLatin1String("cancel")) {
       respond(handle, 1, {});
@@ -190,6 +192,21 @@ class Portal : public QObject, protected QDBusContext {
   }
 
  private:
+  QList<Shortcut> bound_as(const QList<Shortcut>& shortcuts) const {
+    QList<Shortcut> bound;
+    for (const Shortcut& shortcut : shortcuts) {
+      const QString trigger =
+          bind_as_.isEmpty()
+              ? shortcut.options.value(QStringLiteral("preferred_trigger")).toString()
+              : bind_as_;
+      bound.push_back(
+          {shortcut.id,
+           {{QStringLiteral("description"), shortcut.options.value(QStringLiteral("description"))},
+            {QStringLiteral("trigger_description"), trigger}}});
+    }
+    return bound;
+  }
+
   Session* own_session(const QString& path) {
     auto found = sessions_.find(path);
     if (found == sessions_.end() || found->owner != message().service()) {
@@ -242,6 +259,7 @@ class Portal : public QObject, protected QDBusContext {
   QString answer_ = QStringLiteral("accept");
   QString bind_as_;
   bool legacy_handles_ = false;
+  bool binds_at_create_ = false;
   int made_ = 0;
 };
 

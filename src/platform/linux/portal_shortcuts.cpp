@@ -178,7 +178,7 @@ std::optional<QString> bound_description(const QVariantMap& results) {
 
 class PortalHotkeyRegistrar : public HotkeyRegistrar {
  public:
-  PortalHotkeyRegistrar() : bus_(QDBusConnection::sessionBus()) {
+  PortalHotkeyRegistrar() : bus_(QDBusConnection::sessionBus()), x11_(make_x11_hotkey_registrar()) {
     // The key signals' slots take an object path: Qt D-Bus finds their types by name, which
     // QDBusObjectPath only has once registered.
     qRegisterMetaType<QDBusObjectPath>("QDBusObjectPath");
@@ -192,66 +192,49 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
 
   ~PortalHotkeyRegistrar() override { (void)unregister_all(); }
 
+  // The dictation shortcut. The desktop binds it for good and may ask the user: this is called
+  // at start and when the user changes it, never per recording (grab_briefly is for those keys).
   Status register_hotkey(const HotKey& hotkey, HotkeyHandler handler) override {
-    if (!bus_.isConnected()) return Error{"Unable to register hotkey: no D-Bus session bus"};
-    // A second shortcut would need a second session, which the desktop asks the user to bind
-    // again: the portal holds the dictation shortcut only (Escape cancels from X11 and the pill).
     if (handler_ && !(hotkey == hotkey_))
       return Error{"Unable to register hotkey: the desktop portal holds one shortcut"};
-    if (!listen())
-      return Error{
-          "Unable to register hotkey: the desktop portal's key signals cannot be received"};
-    const std::string trigger = portal_trigger(hotkey);
-    if (trigger.empty())
-      return Error{"Unable to register hotkey: the desktop portal has no name for " +
-                   to_string(hotkey)};
-
-    // A portal session lives until it is closed and binds its shortcuts once: each registration
-    // gets a fresh one, and the old one is closed so the desktop does not hold the key twice.
     (void)unregister_all();
-    const QString create_token = new_token("create");
-    QDBusMessage create = portal_call(QStringLiteral("CreateSession"));
-    create << QVariantMap{{QStringLiteral("handle_token"), create_token},
-                          {QStringLiteral("session_handle_token"), new_token("session")}};
-    const Result<QVariantMap> session =
-        portal_request(bus_, create, create_token, kCreateSessionTimeoutMs);
-    if (!session) return Error{"Unable to register hotkey: " + session.error()};
-    session_ = session_handle(session.value());
-    if (session_.isEmpty())
-      return Error{"Unable to register hotkey: the desktop portal opened no session"};
-
-    const QString bind_token = new_token("bind");
-    QDBusMessage bind = portal_call(QStringLiteral("BindShortcuts"));
-    const QList<PortalShortcut> shortcuts = {
-        {QString::fromLatin1(kPortalShortcutId),
-         {{QStringLiteral("description"), QStringLiteral("Start or stop dictation")},
-          {QStringLiteral("preferred_trigger"), QString::fromStdString(trigger)}}}};
-    bind << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
-         << QString() << QVariantMap{{QStringLiteral("handle_token"), bind_token}};
-    const Result<QVariantMap> result = portal_request(bus_, bind, bind_token, kBindTimeoutMs);
-    if (!result) {
-      (void)unregister_all();
-      return Error{"Unable to register hotkey: " + result.error()};
+    const Status bound = bind(hotkey);
+    if (bound) {
+      hotkey_ = hotkey;
+      handler_ = std::move(handler);
+      return {};
     }
-    const std::optional<QString> description = bound_description(result.value());
-    if (!description) {
-      (void)unregister_all();
-      return Error{"Unable to register hotkey: the desktop did not bind the shortcut"};
-    }
-    bound_trigger_ = description->isEmpty() ? trigger : description->toStdString();
+    // Where the desktop does not bind it, XWayland's grab still holds it while an X11 window
+    // has focus.
+    if (!x11_ || !x11_->register_hotkey(hotkey, handler)) return bound;
     hotkey_ = hotkey;
     handler_ = std::move(handler);
+    const std::string unbound = "the desktop did not bind the shortcut";
+    const std::string reason = bound.error().substr(bound.error().find(": ") + 2);
+    notice_ = "The desktop did not bind the shortcut" +
+              (reason == unbound ? std::string() : " (" + reason + ")") +
+              ": it works only while an X11 window has focus; bind \"hushquill toggle\" to a key "
+              "in your desktop's settings.";
     return {};
   }
 
+  // Keys held for a moment (Escape while recording) are never offered to the portal, which would
+  // bind them for good and, on Plasma, open the shortcut settings each time.
+  Status grab_briefly(const HotKey& hotkey, HotkeyHandler handler) override {
+    if (!x11_) return Error{"Unable to register hotkey: no X11 display"};
+    return x11_->register_hotkey(hotkey, std::move(handler));
+  }
+
   Status unregister_hotkey(const HotKey& hotkey) override {
-    if (!handler_ || !(hotkey == hotkey_)) return {};
-    return unregister_all();
+    if (handler_ && hotkey == hotkey_) return unregister_all();
+    return x11_ ? x11_->unregister_hotkey(hotkey) : Status{};
   }
 
   Status unregister_all() override {
     handler_ = nullptr;
     bound_trigger_.clear();
+    notice_.clear();
+    if (x11_) (void)x11_->unregister_all();
     if (session_.isEmpty()) return {};
     const QDBusMessage close = QDBusMessage::createMethodCall(
         QString::fromLatin1(kPortalBusName), session_, kSessionInterface, QStringLiteral("Close"));
@@ -263,6 +246,74 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
   }
 
   std::string bound_trigger() const override { return bound_trigger_; }
+  std::string notice() const override { return notice_; }
+
+ private:
+  // Opens a session holding `hotkey` and has the desktop bind it. The shortcut goes into
+  // CreateSession's options too: Plasma 5.27 and 6.0 bind only those, and ignore BindShortcuts.
+  // The session's token stays the same from run to run, since Plasma keeps the binding under
+  // it (a new token each run would leave a stale entry in the user's shortcuts).
+  Status bind(const HotKey& hotkey) {
+    if (!bus_.isConnected()) return Error{"Unable to register hotkey: no D-Bus session bus"};
+    if (!listen())
+      return Error{
+          "Unable to register hotkey: the desktop portal's key signals cannot be received"};
+    const std::string trigger = portal_trigger(hotkey);
+    if (trigger.empty())
+      return Error{"Unable to register hotkey: the desktop portal has no name for " +
+                   to_string(hotkey)};
+    const QList<PortalShortcut> shortcuts = {
+        {QString::fromLatin1(kPortalShortcutId),
+         {{QStringLiteral("description"), QStringLiteral("Start or stop dictation")},
+          {QStringLiteral("preferred_trigger"), QString::fromStdString(trigger)}}}};
+
+    const QString create_token = new_token("create");
+    QDBusMessage create = portal_call(QStringLiteral("CreateSession"));
+    create << QVariantMap{{QStringLiteral("handle_token"), create_token},
+                          {QStringLiteral("session_handle_token"), QStringLiteral("hushquill")},
+                          {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
+    const Result<QVariantMap> session =
+        portal_request(bus_, create, create_token, kCreateSessionTimeoutMs);
+    if (!session) return Error{"Unable to register hotkey: " + session.error()};
+    session_ = session_handle(session.value());
+    if (session_.isEmpty())
+      return Error{"Unable to register hotkey: the desktop portal opened no session"};
+
+    // Bound already (Plasma 5.27, 6.0): BindShortcuts would only open the shortcut settings.
+    std::optional<QString> description = listed_description();
+    if (!description) {
+      const QString bind_token = new_token("bind");
+      QDBusMessage bind = portal_call(QStringLiteral("BindShortcuts"));
+      bind << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(shortcuts)
+           << QString() << QVariantMap{{QStringLiteral("handle_token"), bind_token}};
+      const Result<QVariantMap> result = portal_request(bus_, bind, bind_token, kBindTimeoutMs);
+      if (!result) {
+        (void)unregister_all();
+        return Error{"Unable to register hotkey: " + result.error()};
+      }
+      description = bound_description(result.value());
+    }
+    if (!description) {
+      (void)unregister_all();
+      return Error{"Unable to register hotkey: the desktop did not bind the shortcut"};
+    }
+    bound_trigger_ = description->isEmpty() ? trigger : description->toStdString();
+    return {};
+  }
+
+  // What ListShortcuts says of our shortcut in the open session; nothing when it is not bound.
+  std::optional<QString> listed_description() {
+    const QString token = new_token("list");
+    QDBusMessage list = portal_call(QStringLiteral("ListShortcuts"));
+    list << QVariant::fromValue(QDBusObjectPath(session_))
+         << QVariantMap{{QStringLiteral("handle_token"), token}};
+    const Result<QVariantMap> result = portal_request(bus_, list, token, kCreateSessionTimeoutMs);
+    if (!result) return std::nullopt;
+    std::optional<QString> description = bound_description(result.value());
+    // A listed shortcut with no trigger is one the desktop knows but has not bound.
+    if (description && description->isEmpty()) return std::nullopt;
+    return description;
+  }
 
  private:
   // Subscribes to Activated and Deactivated (once each; false while either is missing).
@@ -283,11 +334,14 @@ class PortalHotkeyRegistrar : public HotkeyRegistrar {
 
   bool subscribed_[2] = {false, false};
   QDBusConnection bus_;
+  // XWayland's grab: keys held for a moment, and the shortcut where the desktop did not bind it.
+  std::unique_ptr<HotkeyRegistrar> x11_;
   SignalReceiver receiver_;
   QString session_;
   HotKey hotkey_;
   HotkeyHandler handler_;
   std::string bound_trigger_;
+  std::string notice_;
 };
 
 }  // namespace
