@@ -86,6 +86,18 @@ TEST(RemoteDesktopKeyboard, PressesEachCharactersKeyWithItsLevelKeysHeld) {
                                        {kKey1, false}}));
 }
 
+// What the layout has no key for is left to the core's paste, in runs; a character outside the
+// first plane counts two code units.
+TEST(RemoteDesktopKeyboard, PlansToPasteWhatTheLayoutLacks) {
+  Fixture f;
+  ASSERT_TRUE(f.keyboard->begin_typing(u"aAé@\U0001F389a"));
+  EXPECT_EQ(f.keyboard->plan_pieces(u"aAé@\U0001F389a"),
+            (std::vector<TextPiece>{{2, false}, {1, true}, {1, false}, {2, true}, {1, false}}));
+  EXPECT_EQ(f.keyboard->plan_pieces(u"Привет"), (std::vector<TextPiece>{{6, true}}));
+  EXPECT_EQ(f.keyboard->plan_pieces(u"aa1"), (std::vector<TextPiece>{{3, false}}));
+  f.keyboard->end_typing();
+}
+
 TEST(RemoteDesktopKeyboard, ReadsTheLayoutForEachDictation) {
   int reads = 0;
   Fixture f(false, small_layout(&reads));

@@ -16,6 +16,10 @@ constexpr uint32_t kEvdevLeftShift = 42;
 constexpr uint32_t kEvdevInsert = 110;
 constexpr unsigned kX11KeycodeOffset = 8;
 
+bool is_high_surrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
 struct DisplayClose {
   void operator()(Display* display) const { XCloseDisplay(display); }
 };
@@ -42,14 +46,24 @@ class RemoteDesktopKeyboard : public KeyboardEvents {
     return message + ". Paste with Ctrl+V (Ctrl+Shift+V in a terminal).";
   }
 
-  bool begin_typing(std::u16string_view text) override {
+  bool begin_typing(std::u16string_view) override {
     if (!is_trusted()) return false;
     layout_ = read_layout_ ? read_layout_() : LayoutLookup{};
-    if (!layout_) return false;
-    // What the layout lacks cannot be typed through the desktop: the whole text is pasted.
-    for (char32_t character : utf16_to_code_points(text))
-      if (!layout_(character)) return false;
-    return true;
+    return static_cast<bool>(layout_);
+  }
+
+  // The desktop types only what the user's layout has keys for: the rest is pasted.
+  std::vector<TextPiece> plan_pieces(std::u16string_view text) override {
+    std::vector<TextPiece> pieces;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t units = is_high_surrogate(text[at]) && at + 1 < text.size() ? 2 : 1;
+      const bool paste = !layout_ || !layout_(utf16_to_code_points(text.substr(at, units))[0]);
+      if (pieces.empty() || pieces.back().paste != paste) pieces.push_back({0, paste});
+      pieces.back().length += units;
+      at += units;
+    }
+    return pieces;
   }
 
   bool type_chunk(std::u16string_view chunk) override {

@@ -2,7 +2,7 @@
 // Keyboard events through a desktop's remote-desktop input (GNOME, KDE Plasma): each character is
 // pressed on the key of the user's active layout that gives it, with the level keys (Shift, the
 // level-3 key) held around it, exactly as the user would type it. The desktop has no way to take
-// a keymap of ours, so a character the layout lacks cannot be typed: such a text is pasted.
+// a keymap of ours, so a character the layout lacks cannot be typed: the core pastes those.
 
 #include <cstdint>
 #include <functional>
