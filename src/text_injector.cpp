@@ -38,33 +38,6 @@ InjectOutcome message(std::string_view text) {
   return std::optional<std::string>(text);
 }
 
-std::string to_utf8(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size() * 3);
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF)
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 // Waits while the user holds keys that would change typed keys (telling them once); false when
 // they still hold them after kHeldKeysLimit.
 bool wait_for_held_keys(KeyboardEvents& keyboard, const PauseFn& pause, const NoticeFn& notice) {
@@ -148,7 +121,7 @@ class PieceDelivery {
       if (Status opened = open_clipboard(clipboard_); !opened) return fail(opened);
       kept_ = clipboard_.keep_for_paste();
     }
-    if (Status written = write_for_paste(clipboard_, to_utf8(piece)); !written)
+    if (Status written = write_for_paste(clipboard_, utf16_to_utf8(piece)); !written)
       return fail(written);
     pause_(kPauseBeforePasteChord);
     if (!wait_for_held_keys(keyboard_, pause_, notice_))
@@ -163,7 +136,8 @@ class PieceDelivery {
 
   // Leaves the text from `offset` on the clipboard for the user to paste, and says so.
   Ending stop(std::size_t offset, std::string_view nothing_delivered_message) {
-    if (Status written = write_for_paste(clipboard_, to_utf8(units_.substr(offset))); !written)
+    if (Status written = write_for_paste(clipboard_, utf16_to_utf8(units_.substr(offset)));
+        !written)
       return fail(written);
     stopped_outcome = message(offset == 0 ? nothing_delivered_message : kPartlyDeliveredMessage);
     return Ending::Stopped;

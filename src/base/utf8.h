@@ -45,6 +45,9 @@ std::u16string utf8_to_utf16(std::string_view text);
 // The code points of UTF-16 text (an unpaired surrogate becomes U+FFFD).
 std::u32string utf16_to_code_points(std::u16string_view text);
 
+// UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string utf16_to_utf8(std::u16string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 

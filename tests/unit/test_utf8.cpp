@@ -37,6 +37,10 @@ TEST(Utf16, SurrogatePairsBecomeOneCharacterAndLoneHalvesTheReplacementCharacter
   EXPECT_EQ(utf16_to_code_points(u"a\U0001D11Eb"), U"a\U0001D11Eb");
   EXPECT_EQ(utf16_to_code_points(std::u16string(1, char16_t(0xD834)) + u"x"), U"\uFFFDx");
   EXPECT_EQ(utf16_to_code_points(u"x" + std::u16string(1, char16_t(0xDD1E))), U"x\uFFFD");
+  // And back to UTF-8, as a piece of a text is handed to the clipboard.
+  const std::string mixed = "a\u00e9\u0416\u6771\U0001D11E";
+  EXPECT_EQ(utf16_to_utf8(utf8_to_utf16(mixed)), mixed);
+  EXPECT_EQ(utf16_to_utf8(std::u16string(1, char16_t(0xD834)) + u"x"), "\xEF\xBF\xBDx");
 }
 
 // Every reader steps through broken input the same way: what the lossy copy keeps, typing types
