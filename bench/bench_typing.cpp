@@ -34,7 +34,7 @@
 #include "base/utf8.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"
-#include "support/fake_shell.h"
+#include "support/qt_shells.h"
 #include "support/text_field_client.h"
 #include "text_injector.h"
 // Xlib last: its macros clash with the rest.
@@ -68,17 +68,6 @@ double cpu_ms_of(const std::string& prefix) {
   }
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// Hands work to the main thread, as the program's shell does: the clipboard lives there.
-class MainThreadShell : public hq::testing::FakeShell {
- public:
-  void run_on_main_and_wait(std::function<void()> task) override {
-    if (QThread::currentThread() == qApp->thread())
-      task();
-    else
-      QMetaObject::invokeMethod(qApp, std::move(task), Qt::BlockingQueuedConnection);
-  }
-};
 
 std::string repeat_to(const std::string& piece, std::size_t code_points) {
   std::string out;
@@ -246,7 +235,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "xcb");
   int qt_argc = 1;
   QGuiApplication app(qt_argc, argv);
-  MainThreadShell shell;
+  hq::testing::MainThreadShell shell;
   std::unique_ptr<hq::ClipboardAccess> clipboard = hq::make_qt_clipboard(shell);
   std::optional<hq::testing::BusyCores> busy;
   if (loaded) busy.emplace();
