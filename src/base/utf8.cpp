@@ -89,10 +89,10 @@ std::u32string utf16_to_code_points(std::u16string_view text) {
   return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view text) {
+std::string code_points_to_utf8(std::u32string_view points) {
   std::string out;
-  out.reserve(text.size() * 3);
-  for (char32_t cp : utf16_to_code_points(text)) {
+  out.reserve(points.size() * 3);
+  for (char32_t cp : points) {
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -110,6 +110,10 @@ std::string utf16_to_utf8(std::u16string_view text) {
     }
   }
   return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view text) {
+  return code_points_to_utf8(utf16_to_code_points(text));
 }
 
 bool is_unicode_space(char32_t c) {

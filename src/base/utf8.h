@@ -47,6 +47,8 @@ std::u32string utf16_to_code_points(std::u16string_view text);
 
 // UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
 std::string utf16_to_utf8(std::u16string_view text);
+// Code points as UTF-8.
+std::string code_points_to_utf8(std::u32string_view points);
 
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);

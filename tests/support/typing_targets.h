@@ -4,6 +4,8 @@
 // the keyboard layout of the display and a count of its keymap changes. Header-only; include it
 // after everything else (it brings Xlib's macros along).
 
+#include "base/utf8.h"
+// Xlib after our own headers: its macros clash with them.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -81,25 +83,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 inline std::string to_utf8(std::u32string_view points) {
-  std::string out;
-  for (char32_t cp : points) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  return code_points_to_utf8(points);
 }
 
 // More than 240 different characters, most of them on no layout: Latin with diacritics, Greek,
