@@ -6,7 +6,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, sourceDir, waitFor } from './harness.mjs';
+import { buildDir, sourceDir, startSessionBus, waitFor } from './harness.mjs';
 
 const portal = '/usr/libexec/xdg-desktop-portal';
 const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
@@ -92,8 +92,13 @@ function releaseStuckFork(shellPid, seen, logs) {
   }
 }
 
-// `busAddress` is the private session bus every piece joins.
-export async function startGnome(dir, busAddress) {
+// The session's services that its pieces have started on demand: the portal keeps its
+// permissions in the store, the shell starts its helpers.
+const sessionServices = ['org.freedesktop.impl.portal.PermissionStore', 'ca.desrt.dconf', 'org.gnome.Shell.Notifications',
+  'org.gnome.Shell.CalendarServer', 'org.gnome.Shell.Screencast', 'org.a11y.Bus'];
+
+// Everything in `dir`; programs of the session join its private session bus (`env` below).
+export async function startGnome(dir) {
   prepareX11SocketFolder();
   const runtime = path.join(dir, 'gnome-runtime');
   const home = path.join(dir, 'gnome-home');
@@ -101,7 +106,6 @@ export async function startGnome(dir, busAddress) {
   fs.mkdirSync(home);
   const systemBus = startSystemBus(dir);
   const session = {
-    DBUS_SESSION_BUS_ADDRESS: busAddress,
     DBUS_SYSTEM_BUS_ADDRESS: systemBus.address,
     XDG_RUNTIME_DIR: runtime,
     HOME: home,
@@ -117,6 +121,8 @@ export async function startGnome(dir, busAddress) {
   const settings = path.join(session.XDG_CONFIG_HOME, 'glib-2.0/settings');
   fs.mkdirSync(settings, { recursive: true });
   fs.writeFileSync(path.join(settings, 'keyfile'), '[org/gnome/desktop/peripherals/keyboard]\nrepeat=false\n');
+  const sessionBus = await startSessionBus({ services: sessionServices, env: { ...process.env, ...session } });
+  session.DBUS_SESSION_BUS_ADDRESS = sessionBus.address;
   const base = { ...process.env, ...session };
   delete base.DISPLAY;
   delete base.WAYLAND_DISPLAY;
@@ -131,6 +137,7 @@ export async function startGnome(dir, busAddress) {
   };
   const stopAll = async () => {
     for (const child of [...children].reverse()) await stopChild(child);
+    sessionBus.stop();
     systemBus.stop();
   };
   const socket = 'hq-gnome';

@@ -4,20 +4,17 @@
 // for GNOME's.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchApp, startSessionBus, tempDir, waitFor } from './harness.mjs';
+import { launchApp, tempDir, waitFor } from './harness.mjs';
 import { startGnome, startGtkField, startXterm, startMutterKeys } from './gnome.mjs';
 
-let gnome, bus, work;
+let gnome, work;
 
 before(async () => {
   work = tempDir();
-  // A whole GNOME session: its own services (dconf, the shell's helpers) start on demand.
-  bus = await startSessionBus({ activation: true });
-  gnome = await startGnome(work, bus.address);
+  gnome = await startGnome(work);
 });
 after(async () => {
   await gnome?.stop();
-  bus?.stop();
 });
 
 test('keys through mutter reach a Wayland and an X11 window, the first key of the session too', async () => {

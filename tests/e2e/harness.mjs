@@ -78,25 +78,34 @@ export async function startXvfb(size = '1280x800') {
   return { display, pid: child.pid, stop: () => stopProcess(child) };
 }
 
-// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. Nothing is started
-// on demand unless `activation` is set (a whole desktop session that relies on it): the machine's
-// own service files would start its real desktop portal on the test's bus. `anyUser` lets other
-// users of this machine connect (the compositor's commands run as another user when the tests run
-// as root).
-export async function startSessionBus({ anyUser = false, activation = false } = {}) {
+// A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. It starts on demand
+// only the machine's services named in `services` (what a whole desktop session relies on, e.g.
+// "org.freedesktop.impl.portal.PermissionStore"): the machine's other service files would start
+// its real desktop portal on the test's bus, or its document portal, which mounts a FUSE file
+// system in the user's folders and outlives the test. `env` is what those services see. `anyUser`
+// lets other users of this machine connect (the compositor's commands run as another user when
+// the tests run as root). Stopping ends the bus with every service it started: the bus leads a
+// process group of its own and its services stay in it.
+export async function startSessionBus({ anyUser = false, services = [], env = process.env } = {}) {
   const args = ['--fork', '--print-address=1', '--print-pid=1', '--nopidfile'];
   const configDir = tempDir('hq-bus-');
   const config = path.join(configDir, 'bus.conf');
-  const base = activation ? '/usr/share/dbus-1/session.conf' : path.join(sourceDir, 'tests/support/session-bus.conf');
-  fs.writeFileSync(config, ['<busconfig>', `<include>${base}</include>`,
+  const serviceDir = path.join(configDir, 'services');
+  fs.mkdirSync(serviceDir);
+  for (const name of services) {
+    fs.symlinkSync(path.join('/usr/share/dbus-1/services', `${name}.service`), path.join(serviceDir, `${name}.service`));
+  }
+  fs.writeFileSync(config, ['<busconfig>', `<include>${path.join(sourceDir, 'tests/support/session-bus.conf')}</include>`,
+    ...(services.length ? [`<servicedir>${serviceDir}</servicedir>`] : []),
     ...(anyUser ? ['<policy context="default"><allow user="*"/></policy>'] : []), '</busconfig>', ''].join('\n'));
   args.unshift(`--config-file=${config}`);
-  const out = execFileSync('dbus-daemon', args, { encoding: 'utf8' });
+  const out = execFileSync('dbus-daemon', args, { encoding: 'utf8', env });
   const [address, pid] = out.trim().split('\n');
   return {
     address,
     pid: Number(pid),
     stop: () => {
+      try { process.kill(-Number(pid)); } catch { /* already gone */ }
       try { process.kill(Number(pid)); } catch { /* already gone */ }
       fs.rmSync(configDir, { recursive: true, force: true });
     },
