@@ -32,11 +32,11 @@
 #include <map>
 
 #include "base/utf8.h"
+#include "delivery/text_injector.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "shell/qt_clipboard.h"
 #include "support/qt_shells.h"
 #include "support/text_field_client.h"
-#include "text_injector.h"
 // Xlib last: its macros clash with the rest.
 #include "support/typing_targets.h"
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "delivery/text_injector.h"
 #include "main/app_info.h"
 #include "main/autostart.h"
 #include "main/capabilities.h"
@@ -14,7 +15,6 @@
 #include "main/store/history.h"
 #include "main/vocabulary_usage.h"
 #include "main/windows.h"
-#include "text_injector.h"
 
 namespace hq {
 namespace {

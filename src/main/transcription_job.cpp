@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/allocator.h"
+#include "delivery/text_injector.h"
 #include "main/live_dictation.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
@@ -11,7 +12,6 @@
 #include "main/store/paths.h"
 #include "main/vocabulary_usage.h"
 #include "text/replacements.h"
-#include "text_injector.h"
 #include "whisper/model_path.h"
 
 namespace hq {

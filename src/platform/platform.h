@@ -164,7 +164,7 @@ class AudioBackend {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Text delivery (the order of events lives in the core: text_injector.h)
+// Text delivery (the order of events lives in the core: delivery/text_injector.h)
 
 // A stretch of a text being delivered: `length` UTF-16 code units, typed by the keyboard
 // (type_chunk) or, where the keyboard cannot type it exactly, pasted by the core (the stretch put

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "main/shell.h"
-#include "text_injector.h"
+#include "platform/platform.h"
 
 namespace hq {
 

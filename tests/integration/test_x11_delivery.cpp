@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "delivery/text_injector.h"
 #include "main/permissions.h"
 #include "platform/conventions.h"
 #include "platform/linux/linux_permissions.h"
@@ -24,7 +25,6 @@
 #include "support/fake_shell.h"
 #include "support/qt_shells.h"
 #include "support/text_field_client.h"
-#include "text_injector.h"
 // Xlib last: its macros clash with the rest.
 #include <X11/Xutil.h>
 #include <xkbcommon/xkbcommon.h>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "delivery/text_injector.h"
 #include "platform/conventions.h"
-#include "text_injector.h"
 
 namespace hq {
 namespace {

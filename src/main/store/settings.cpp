@@ -125,10 +125,6 @@ std::string_view to_string(HotkeyMode mode) {
   return "toggle";
 }
 
-std::string_view to_string(OutputMode mode) {
-  return mode == OutputMode::ClipboardOnly ? "clipboardOnly" : "autoPaste";
-}
-
 Result<AppSettings> settings_from_json(const Json& value) {
   if (!value.is_object())
     return Error{"invalid type: " + describe_json_value(value) + ", expected struct AppSettings"};
@@ -148,13 +144,10 @@ Result<AppSettings> settings_from_json(const Json& value) {
   if (!mode) return Error{mode.error()};
   if (Status ok = within_length(mode.value(), kMaxEchoedBytes, "outputMode"); !ok)
     return Error{ok.error()};
-  if (mode.value() == "autoPaste") {
-    s.output_mode = OutputMode::AutoPaste;
-  } else if (mode.value() == "clipboardOnly") {
-    s.output_mode = OutputMode::ClipboardOnly;
-  } else {
+  const std::optional<OutputMode> output_mode = output_mode_named(mode.value());
+  if (!output_mode)
     return Error{"unknown variant `" + mode.value() + "`, expected `autoPaste` or `clipboardOnly`"};
-  }
+  s.output_mode = *output_mode;
   if (value.contains("restoreClipboard")) {
     auto restore = read_bool(value, "restoreClipboard");
     if (!restore) return Error{restore.error()};

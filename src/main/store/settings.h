@@ -10,13 +10,10 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "delivery/output_mode.h"
 #include "text/replacements.h"
 
 namespace hq {
-
-enum class OutputMode { AutoPaste, ClipboardOnly };
-
-std::string_view to_string(OutputMode mode);
 
 // What the global shortcut's presses and releases do (main/shortcut_gesture.h).
 enum class HotkeyMode { Toggle, Hold, Hybrid };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "main/store/settings.h"
+#include "delivery/output_mode.h"
 #include "platform/platform.h"
 
 namespace hq {

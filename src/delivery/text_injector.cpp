@@ -1,4 +1,4 @@
-#include "text_injector.h"
+#include "delivery/text_injector.h"
 
 #include <thread>
 
