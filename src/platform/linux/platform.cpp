@@ -80,7 +80,7 @@ std::unique_ptr<ClipboardAccess> make_session_clipboard(std::unique_ptr<Clipboar
   if (session.type != "wayland" || !wayland_data_control_available()) return toolkit;
   std::string wl_copy = find_wl_copy();
   if (wl_copy.empty()) return toolkit;
-  return make_wayland_clipboard(std::move(toolkit), std::move(wl_copy));
+  return make_wayland_clipboard(std::move(toolkit), std::move(wl_copy), xwayland_window_active);
 }
 
 std::unique_ptr<RemoteChannel> make_remote_channel() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
@@ -132,8 +133,11 @@ Status wait_for_selection(const std::string& wl_copy, std::string_view text) {
 
 class WaylandClipboard : public ClipboardAccess {
  public:
-  WaylandClipboard(std::unique_ptr<ClipboardAccess> xwayland, std::string wl_copy)
-      : xwayland_(std::move(xwayland)), wl_copy_(std::move(wl_copy)) {}
+  WaylandClipboard(std::unique_ptr<ClipboardAccess> xwayland, std::string wl_copy,
+                   std::function<bool()> x11_window_active)
+      : xwayland_(std::move(xwayland)),
+        wl_copy_(std::move(wl_copy)),
+        x11_window_active_(std::move(x11_window_active)) {}
 
   Status open() override { return xwayland_->open(); }
   Result<std::string> read_text() override { return xwayland_->read_text(); }
@@ -146,9 +150,39 @@ class WaylandClipboard : public ClipboardAccess {
     return {};
   }
 
+  // A paste goes where the focused window reads it. An X11 window pastes from XWayland's
+  // selections (a terminal's Shift+Insert from the primary one): the toolkit's paste fills both,
+  // and the toolkit sees the window ask for the text. Had the compositor's selection been set too,
+  // the compositor would take XWayland's from the toolkit to hand it on, and X11 windows would
+  // read from the compositor, out of the toolkit's sight. A Wayland window reads the compositor's
+  // clipboard, which wl-copy serves: who reads it cannot be seen.
+  Kept keep_for_paste() override { return xwayland_->keep_for_paste(); }
+
+  Status write_for_paste(std::string_view text) override {
+    if (Status written = xwayland_->write_for_paste(text); !written) return written;
+    paste_on_x11_ = x11_window_active_ && x11_window_active_();
+    if (paste_on_x11_) return {};
+    return write_text(text);
+  }
+
+  void put_back(const Kept& kept) override {
+    if (paste_on_x11_) return xwayland_->put_back(kept);
+    xwayland_->put_back(kept);
+    if (kept.clipboard) (void)write_text(*kept.clipboard);
+  }
+
+  ReadSeen wait_for_read(std::chrono::steady_clock::time_point since,
+                         std::chrono::milliseconds limit) override {
+    if (paste_on_x11_) return xwayland_->wait_for_read(since, limit);
+    return ReadSeen::Unknown;
+  }
+
  private:
   std::unique_ptr<ClipboardAccess> xwayland_;
   std::string wl_copy_;
+  std::function<bool()> x11_window_active_;
+  // Where the last paste was written for; the transcription job's thread only.
+  bool paste_on_x11_ = false;
 };
 
 }  // namespace
@@ -187,8 +221,35 @@ std::string find_wl_copy() {
 }
 
 std::unique_ptr<ClipboardAccess> make_wayland_clipboard(std::unique_ptr<ClipboardAccess> xwayland,
-                                                        std::string wl_copy) {
-  return std::make_unique<WaylandClipboard>(std::move(xwayland), std::move(wl_copy));
+                                                        std::string wl_copy,
+                                                        std::function<bool()> x11_window_active) {
+  return std::make_unique<WaylandClipboard>(std::move(xwayland), std::move(wl_copy),
+                                            std::move(x11_window_active));
+}
+
+bool xwayland_window_active() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  constexpr std::string_view kName = "_NET_ACTIVE_WINDOW";
+  xcb_window_t active = XCB_WINDOW_NONE;
+  if (xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 1, kName.size(), kName.data()), nullptr)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    if (atom->atom != XCB_ATOM_NONE)
+      if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+              connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1),
+              nullptr)) {
+        if (xcb_get_property_value_length(reply) >= 4)
+          active = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        std::free(reply);
+      }
+    std::free(atom);
+  }
+  xcb_disconnect(connection);
+  return active != XCB_WINDOW_NONE;
 }
 
 }  // namespace hq
