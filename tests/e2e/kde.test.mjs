@@ -77,11 +77,11 @@ async function qtWaylandField() {
 }
 
 // xterm running cat with the terminal in non-canonical mode: every character reaches the file
-// as soon as xterm has it.
-async function x11Xterm() {
+// as soon as xterm has it. `xtermArgs` go before the command.
+async function x11Xterm(xtermArgs = []) {
   const out = path.join(work, `xterm-${Date.now()}.txt`);
   fs.writeFileSync(out, '');
-  const child = spawn('xterm', ['-u8', '-title', 'hq-xterm', '-e', 'sh', '-c', `stty -icanon -echo; exec cat >> ${out}`], {
+  const child = spawn('xterm', [...xtermArgs, '-u8', '-title', 'hq-xterm', '-e', 'sh', '-c', `stty -icanon -echo; exec cat >> ${out}`], {
     env: { ...process.env, ...kwin.env, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' }, stdio: 'ignore',
   });
   await waitFor('xterm focused', () => {
@@ -126,6 +126,19 @@ test('Plasma: the desktop binds the shortcut, its key dictates exactly into Wayl
 
     target = await x11Xterm();
     await dictate('xterm (X11)', target, 2);
+    target.stop();
+
+    // An X11 window that never asks for a paste: the status says what arrived and where the rest
+    // is, instead of claiming the whole text typed.
+    target = await x11Xterm(['-xrm', 'XTerm*VT100.translations: #override Shift <KeyPress> Insert: string("")']);
+    await keys.chord(...SHORTCUT);
+    await waitFor('recording', async () => (await page.events()).filter((e) => e.payload.isRecording).length === 3, 20000);
+    await pulse.play(wav);
+    await keys.chord(...SHORTCUT);
+    await waitFor('the status', async () => (await page.events()).some((e) => e.name === 'app-status'
+      && e.payload.message === 'Typed part of the transcription; the rest is on the clipboard: paste it to finish.'), 30000);
+    assert.equal(target.text(), 'Plain words, Gr');
+    assert.equal(await delivered(), 2);
     // The shortcut was asked for once, at start: recordings (and their Escape to cancel) never
     // open a portal session.
     const sessions = () => kwin.logs.kde.split('GlobalShortcuts: CreateSession called').length - 1;
@@ -142,7 +155,7 @@ test('Plasma: the desktop binds the shortcut, its key dictates exactly into Wayl
     await waitFor('the bound key named', async () => (await page.events())
       .some((e) => e.payload.message === 'Shortcut bound by the desktop: Ctrl+Shift+Space'), 10000);
     await keys.chord(...SHORTCUT);
-    await waitFor('recording from the key kept', async () => (await page.events()).filter((e) => e.payload.isRecording).length === 3, 20000);
+    await waitFor('recording from the key kept', async () => (await page.events()).filter((e) => e.payload.isRecording).length === 4, 20000);
     page.close();
   } catch (e) {
     const events = await page?.events().catch(() => []);
