@@ -12,6 +12,7 @@ const portal = '/usr/libexec/xdg-desktop-portal';
 const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
 const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
 const installedBackends = '/usr/share/xdg-desktop-portal/portals';
+const screen = { width: 1280, height: 800 };
 
 function stopChild(child) {
   return new Promise((resolve) => {
@@ -141,7 +142,7 @@ export async function startGnome(dir) {
     systemBus.stop();
   };
   const socket = 'hq-gnome';
-  const shell = start('shell', 'gnome-shell', ['--headless', '--wayland', '--virtual-monitor', '1280x800', '--wayland-display', socket],
+  const shell = start('shell', 'gnome-shell', ['--headless', '--wayland', '--virtual-monitor', `${screen.width}x${screen.height}`, '--wayland-display', socket],
     base);
   try {
     const display = await waitFor('XWayland display', () => logs.shell.match(/Using public X11 display (:\d+)/)?.[1],
@@ -215,14 +216,31 @@ export async function startGnome(dir) {
   }
 }
 
-// A GTK text field on Wayland (tests/support/gtk_field.py); resolves once it has the keyboard.
-export async function startGtkField(gnome, dir) {
+// Clicks at a point of the screen through mutter's remote-desktop pointer
+// (tests/support/mutter_click.py).
+export function clickAt(gnome, x, y) {
+  execFileSync('/usr/bin/python3', [path.join(sourceDir, 'tests/support/mutter_click.py'), String(x), String(y),
+    String(screen.width), String(screen.height)], { env: { ...process.env, ...gnome.env }, stdio: ['ignore', 'pipe', 'inherit'] });
+}
+
+// A GTK text field on Wayland (tests/support/gtk_field.py), filling the work area. Resolves once
+// it has the keyboard, or, where the seat has no keyboard yet (`seatHasKeyboard` false: a
+// headless session's seat gets one from the first remote-desktop input that presses a key), once
+// it is the active window, which the keyboard then goes to. A window that opens after others may
+// not be made active: it is clicked, as a user would, until it is.
+export async function startGtkField(gnome, dir, { seatHasKeyboard = true } = {}) {
   const out = path.join(dir, `gtk-${Date.now()}.txt`);
   const child = spawn('/usr/bin/python3', [path.join(sourceDir, 'tests/support/gtk_field.py'), out],
     { env: { ...process.env, ...gnome.env, GDK_BACKEND: 'wayland' }, stdio: ['ignore', 'pipe', 'inherit'] });
   let said = '';
   child.stdout.on('data', (d) => (said += d));
-  await waitFor('GTK field focused', () => said.includes('focused'), 30000, 50);
+  await waitFor('GTK field shown', () => said.includes('ready'), 30000, 50);
+  await waitFor('GTK field active', () => {
+    if (said.includes('active')) return true;
+    clickAt(gnome, screen.width / 2, screen.height / 2);
+    return false;
+  }, 30000, 1000);
+  if (seatHasKeyboard) await waitFor('GTK field focused', () => said.includes('focused'), 30000, 50);
   return {
     text: () => (fs.existsSync(out) ? fs.readFileSync(out, 'utf8') : ''),
     stop: () => stopChild(child),

@@ -56,6 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"KdePlasma",
                     {"wayland", true, true, false, true, false, false, false, "portal"},
                     {"wayland", "remoteDesktop", "portal", "", "none"}},
+        // GNOME: typing through mutter's (or the portal's) remote-desktop input, and no global
+        // shortcuts before GNOME 48.
+        SessionCase{
+            "Gnome",
+            {"wayland", true, true, false, false, false, false, false, "mutter"},
+            {"wayland", "remoteDesktop", "x11Grab", "Wayland: " + kX11Only + ".", "x11Windows"}},
         SessionCase{
             "GnomeLikeNeither",
             {"wayland", true, true, false, false},

@@ -34,6 +34,11 @@ class RecordingKeys : public RemoteDesktopKeys {
     sent_.push_back({code, pressed});
     return true;
   }
+  bool flush() override { return !refuses_later; }
+
+  // The desktop takes each event as it is sent and refuses them when the sender waits for its
+  // answers (a session that went away while the keys were on their way).
+  bool refuses_later = false;
 
  private:
   std::vector<Sent>& sent_;
@@ -60,10 +65,13 @@ LayoutReader small_layout(int* reads = nullptr) {
 struct Fixture {
   std::vector<Sent> sent;
   int starts = 0;
+  RecordingKeys* keys = nullptr;
   std::unique_ptr<KeyboardEvents> keyboard;
-  explicit Fixture(bool refuse = false, LayoutReader layout = small_layout())
-      : keyboard(make_remote_desktop_keyboard(std::make_unique<RecordingKeys>(sent, starts, refuse),
-                                              std::move(layout))) {}
+  explicit Fixture(bool refuse = false, LayoutReader layout = small_layout()) {
+    auto recording = std::make_unique<RecordingKeys>(sent, starts, refuse);
+    keys = recording.get();
+    keyboard = make_remote_desktop_keyboard(std::move(recording), std::move(layout));
+  }
 };
 
 TEST(RemoteDesktopKeyboard, PressesEachCharactersKeyWithItsLevelKeysHeld) {
@@ -113,6 +121,17 @@ TEST(RemoteDesktopKeyboard, PastesWithShiftInsert) {
   ASSERT_TRUE(f.keyboard->post_paste());
   EXPECT_EQ(f.sent, (std::vector<Sent>{
                         {kShift, true}, {kInsert, true}, {kInsert, false}, {kShift, false}}));
+}
+
+// Keys the desktop answers for later: neither a chunk nor the paste chord counts as delivered
+// until it took them all.
+TEST(RemoteDesktopKeyboard, KeysRefusedAfterTheyWereSentAreNotReportedAsTyped) {
+  Fixture f;
+  f.keys->refuses_later = true;
+  ASSERT_TRUE(f.keyboard->begin_typing(u"a"));
+  EXPECT_FALSE(f.keyboard->type_chunk(u"a"));
+  f.keyboard->end_typing();
+  EXPECT_FALSE(f.keyboard->post_paste());
 }
 
 TEST(RemoteDesktopKeyboard, ARefusedSessionIsAskedForOnceAndNamedInTheMessage) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/linux/linux_desktop_windows.h"
+#include "platform/linux/mutter_remote_desktop.h"
 #include "platform/linux/portal_backends.h"
 #include "platform/linux/portal_remote_desktop.h"
 #include "platform/linux/portal_shortcuts.h"
@@ -23,7 +24,7 @@ bool is_wayland(const SessionFacts& facts) {
   return facts.wayland_display || facts.session_type == "wayland";
 }
 
-// The remote-desktop inputs that type for us without asking the user at every start, by the
+// The remote-desktop inputs that type for us without asking the user at every dictation, by the
 // desktop that offers them ($XDG_CURRENT_DESKTOP names it): the first one offered is used.
 struct RemoteDesktopInput {
   std::string_view desktop;
@@ -34,6 +35,11 @@ struct RemoteDesktopInput {
 const RemoteDesktopInput kRemoteDesktopInputs[] = {
     // Plasma grants the portal's input to a program that is not sandboxed without a dialog.
     {"KDE", "portal", portal_remote_desktop_available, make_portal_remote_desktop_keys},
+    // GNOME: mutter's own input asks nothing; where it cannot be reached (a sandboxed program),
+    // the portal's shows GNOME's consent dialog at the first dictation, once per run (GNOME 43's
+    // portal keeps no permission from one run to the next).
+    {"GNOME", "mutter", mutter_remote_desktop_available, make_mutter_remote_desktop_keys},
+    {"GNOME", "portal", portal_remote_desktop_available, make_portal_remote_desktop_keys},
 };
 
 bool desktop_is(std::string_view wanted) {

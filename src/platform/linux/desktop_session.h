@@ -23,8 +23,9 @@ struct SessionFacts {
   bool data_control = false;      // the compositor offers a data-control protocol
   bool wl_copy = false;           // wl-copy (wl-clipboard) is installed
   bool sway_ipc = false;          // sway's IPC answers ($SWAYSOCK)
-  // The remote-desktop input that types without asking the user each time, by the sender's name
-  // ("portal" on KDE Plasma); empty where the desktop offers none.
+  // The remote-desktop input that types without asking the user at each dictation, by the
+  // sender's name ("portal" on KDE Plasma; "mutter", else "portal" on GNOME); empty where the
+  // desktop offers none.
   std::string remote_desktop = {};
 };
 

@@ -102,11 +102,16 @@ class MutterRemoteDesktopKeys : public RemoteDesktopKeys {
     return notify(QStringLiteral("NotifyKeyboardKeycode"), evdev_code, pressed);
   }
 
+  bool flush() override {
+    std::lock_guard lock(mutex_);
+    return settle() && !session_.isEmpty();
+  }
+
  private:
   // One key event. The calls are not awaited one by one: a round trip per event held typing to
   // about 50 characters a second on a busy machine. The bus keeps them in order, and at most
   // kInFlight wait for their answer, so a session that went away is noticed a few keys later
-  // (it is opened again by the next start).
+  // (it is opened again by the next start), at the latest by flush().
   bool notify(const QString& method, uint32_t code, bool pressed) {
     if (session_.isEmpty()) return false;
     in_flight_.push_back(bus_->asyncCall(

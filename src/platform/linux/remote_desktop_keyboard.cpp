@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/utf8.h"
@@ -15,6 +17,11 @@ namespace {
 constexpr uint32_t kEvdevLeftShift = 42;
 constexpr uint32_t kEvdevInsert = 110;
 constexpr unsigned kX11KeycodeOffset = 8;
+// A Wayland application gets a paste through the desktop's bridge from XWayland's clipboard and
+// inserts it when its own read of the bridge's pipe ends, which is after the core has seen the
+// bridge read the text: keys typed at once overtook the pasted text in a GTK field under
+// gnome-shell 43 (by up to four characters, about 40 ms). Typing goes on this long after a paste.
+constexpr auto kPasteSettle = std::chrono::milliseconds(200);
 
 bool is_high_surrogate(char16_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
@@ -66,23 +73,33 @@ class RemoteDesktopKeyboard : public KeyboardEvents {
     return pieces;
   }
 
+  // The desktop may answer the key events after they were sent: a chunk counts as typed once it
+  // has taken them all.
   bool type_chunk(std::u16string_view chunk) override {
     if (!layout_) return false;
+    if (pasted_) {
+      pasted_ = false;
+      std::this_thread::sleep_for(kPasteSettle);
+    }
     for (char32_t character : utf16_to_code_points(chunk)) {
       const std::optional<LayoutKey> place = layout_(character);
       if (!place || !press(*place)) return false;
     }
-    return true;
+    return keys_->flush();
   }
 
-  void end_typing() override { layout_ = nullptr; }
+  void end_typing() override {
+    layout_ = nullptr;
+    pasted_ = false;
+  }
 
   // Shift+Insert: Wayland and X11 applications paste the clipboard on it, and terminals, which
   // do not paste on Control+V, paste the primary selection, which the paste also fills. The key
   // is the same on every layout.
   bool post_paste() override {
     if (!is_trusted()) return false;
-    return press(LayoutKey{{kEvdevLeftShift}, kEvdevInsert});
+    pasted_ = press(LayoutKey{{kEvdevLeftShift}, kEvdevInsert}) && keys_->flush();
+    return pasted_;
   }
 
  private:
@@ -101,6 +118,7 @@ class RemoteDesktopKeyboard : public KeyboardEvents {
   std::unique_ptr<RemoteDesktopKeys> keys_;
   LayoutReader read_layout_;
   LayoutLookup layout_;
+  bool pasted_ = false;
   bool refused_ = false;
   std::string why_;
 };

@@ -21,6 +21,9 @@ class RemoteDesktopKeys {
   virtual bool send_keysym(uint32_t keysym, bool pressed) = 0;
   // One key event by evdev key code (KEY_LEFTCTRL = 29, KEY_V = 47, ...).
   virtual bool send_keycode(uint32_t evdev_code, bool pressed) = 0;
+  // Waits until the desktop has taken every event sent so far; false when it refused one. A
+  // sender that waits for each event as it sends it has nothing left to wait for.
+  virtual bool flush() { return true; }
 };
 
 }  // namespace hq
