@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "main/store/settings.h"
+#include "store/settings.h"
 #include "whisper/transcriber.h"
 
 namespace hq {

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/store/paths.h"
 #include "platform/conventions.h"
+#include "store/paths.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include "main/hotkey.h"
 #include "main/recording.h"
-#include "main/store/paths.h"
+#include "store/paths.h"
 
 namespace hq {
 namespace {

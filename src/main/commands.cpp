@@ -12,9 +12,9 @@
 #include "main/permissions.h"
 #include "main/recording.h"
 #include "main/set_settings.h"
-#include "main/store/history.h"
 #include "main/vocabulary_usage.h"
 #include "main/windows.h"
+#include "store/history.h"
 
 namespace hq {
 namespace {

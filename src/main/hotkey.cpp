@@ -6,8 +6,8 @@
 #include "main/recording.h"
 #include "main/shortcut_gesture.h"
 #include "main/status.h"
-#include "main/store/paths.h"
 #include "platform/conventions.h"
+#include "store/paths.h"
 
 namespace hq {
 namespace {

@@ -19,17 +19,17 @@
 #include "main/app.h"
 #include "main/autostart.h"
 #include "main/commands.h"
+#include "main/model_commands.h"
 #include "main/remote_control.h"
 #include "main/setup.h"
-#include "main/store/paths.h"
-#include "main/store/settings.h"
-#include "main/store/stored_file.h"
-#include "main/model_commands.h"
 #include "platform/platform.h"
 #include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"
 #include "shell/web_engine_env.h"
 #include "shell/web_engine_processes.h"
+#include "store/paths.h"
+#include "store/settings.h"
+#include "store/stored_file.h"
 
 namespace {
 

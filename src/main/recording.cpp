@@ -17,9 +17,9 @@
 #include "main/recording_watch.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
-#include "main/store/paths.h"
 #include "main/transcription_job.h"
 #include "main/vocabulary_usage.h"
+#include "store/paths.h"
 #include "whisper/model_path.h"
 
 namespace hq {

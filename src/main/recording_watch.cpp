@@ -6,7 +6,7 @@
 #include "audio/capture.h"
 #include "main/recording.h"
 #include "main/status.h"
-#include "main/store/paths.h"
+#include "store/paths.h"
 
 namespace hq {
 namespace {

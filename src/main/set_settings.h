@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 #include "main/app.h"
-#include "main/store/settings.h"
+#include "store/settings.h"
 
 namespace hq {
 

@@ -7,9 +7,9 @@
 
 #include "main/hotkey.h"
 #include "main/status.h"
-#include "main/store/paths.h"
-#include "main/store/stored_file.h"
 #include "main/windows.h"
+#include "store/paths.h"
+#include "store/stored_file.h"
 #include "whisper/model_path.h"
 
 namespace hq {

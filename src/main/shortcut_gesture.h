@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "main/hotkey.h"
-#include "main/store/settings.h"
+#include "store/settings.h"
 
 namespace hq {
 

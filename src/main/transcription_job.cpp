@@ -8,9 +8,9 @@
 #include "main/live_dictation.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
-#include "main/store/history.h"
-#include "main/store/paths.h"
 #include "main/vocabulary_usage.h"
+#include "store/history.h"
+#include "store/paths.h"
 #include "text/replacements.h"
 #include "whisper/model_path.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "main/store/paths.h"
+#include "store/paths.h"
 #include "whisper/model_path.h"
 
 namespace fs = std::filesystem;

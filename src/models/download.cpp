@@ -16,9 +16,9 @@
 #include <system_error>
 #include <vector>
 
-#include "main/store/paths.h"
 #include "models/catalogue.h"
 #include "models/sha1.h"
+#include "store/paths.h"
 #include "whisper/model_check.h"
 
 namespace fs = std::filesystem;

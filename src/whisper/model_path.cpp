@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
-#include "main/store/paths.h"
+#include "store/paths.h"
 
 namespace fs = std::filesystem;
 

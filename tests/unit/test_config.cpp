@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "main/store/paths.h"
 #include "platform/conventions.h"
+#include "store/paths.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/store/history.h"
+#include "store/history.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

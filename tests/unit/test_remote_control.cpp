@@ -8,7 +8,7 @@
 
 #include "main/recording.h"
 #include "main/remote_control.h"
-#include "main/store/paths.h"
+#include "store/paths.h"
 #include "support/case_name.h"
 #include "support/fake_shell.h"
 #include "support/files.h"

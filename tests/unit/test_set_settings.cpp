@@ -10,7 +10,7 @@
 
 #include "main/hotkey.h"
 #include "main/set_settings.h"
-#include "main/store/paths.h"
+#include "store/paths.h"
 #include "support/fake_hotkey_registrar.h"
 #include "support/fake_shell.h"
 #include "support/files.h"

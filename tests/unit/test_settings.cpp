@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "main/store/paths.h"
-#include "main/store/settings.h"
+#include "store/paths.h"
+#include "store/settings.h"
 #include "support/temp_dir.h"
 
 using hq::AppSettings;

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "main/store/stored_file.h"
+#include "store/stored_file.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "main/store/stored_file.h"
+#include "store/stored_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "main/store/paths.h"
+#include "store/paths.h"
 
 namespace fs = std::filesystem;
 

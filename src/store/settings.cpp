@@ -1,4 +1,4 @@
-#include "main/store/settings.h"
+#include "store/settings.h"
 
 #include <array>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/input_limits.h"
-#include "main/store/paths.h"
-#include "main/store/stored_file.h"
+#include "store/paths.h"
+#include "store/stored_file.h"
 
 namespace hq {
 namespace {

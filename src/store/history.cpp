@@ -1,12 +1,12 @@
-#include "main/store/history.h"
+#include "store/history.h"
 
 #include <limits>
 #include <mutex>
 #include <sstream>
 
 #include "base/utf8.h"
-#include "main/store/paths.h"
-#include "main/store/stored_file.h"
+#include "store/paths.h"
+#include "store/stored_file.h"
 
 namespace hq {
 namespace {

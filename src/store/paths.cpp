@@ -1,4 +1,4 @@
-#include "main/store/paths.h"
+#include "store/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
