@@ -75,6 +75,11 @@ int send_remote_verb(char* program, hq::RemoteVerb verb) {
   return code;
 }
 
+int print_to_stdout(const std::string& text) {
+  const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  return written ? hq::kExitDone : hq::kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,12 +87,11 @@ int main(int argc, char** argv) {
   const hq::CommandLine command_line =
       hq::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (command_line.kind) {
+    // A help or version that could not be written (a full disk, a closed pipe) is a failure.
     case hq::CommandLine::Kind::Help:
-      std::fputs(hq::usage_text().c_str(), stdout);
-      return hq::kExitDone;
+      return print_to_stdout(hq::usage_text());
     case hq::CommandLine::Kind::Version:
-      std::fputs(hq::version_text().c_str(), stdout);
-      return hq::kExitDone;
+      return print_to_stdout(hq::version_text());
     case hq::CommandLine::Kind::UsageError:
       std::fprintf(stderr, "hushquill: %s\n", command_line.problem.c_str());
       return hq::kExitUsage;

@@ -94,27 +94,85 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string usage_text() {
-  std::string text =
-      "Usage: hushquill [COMMAND]\n"
-      "\n"
-      "Local dictation. Without a command, starts Hushquill; if it already runs, its control\n"
-      "window opens instead.\n"
-      "\n"
-      "Commands for the running Hushquill:\n";
-  for (const VerbEntry& entry : kVerbs) {
-    std::string name(entry.name);
-    name.resize(10, ' ');
-    text += "  " + name + std::string(entry.help) + "\n";
+std::string_view program_summary() {
+  return "Local dictation. Without a command, starts Hushquill; if it already runs, its control "
+         "window opens instead.";
+}
+
+const std::vector<HelpItem>& command_help() {
+  static const std::vector<HelpItem> items = [] {
+    std::vector<HelpItem> out;
+    for (const VerbEntry& entry : kVerbs) out.push_back({entry.name, entry.help});
+    return out;
+  }();
+  return items;
+}
+
+const std::vector<HelpItem>& option_help() {
+  static const std::vector<HelpItem> items = {
+      {"-h, --help", "show this help and exit"},
+      {"-V, --version", "show the version and exit"},
+  };
+  return items;
+}
+
+const std::vector<HelpItem>& exit_status_help() {
+  static const std::vector<HelpItem> items = {
+      {"0", "done"},
+      {"1", "Hushquill is not running or the command failed (the reason goes to standard error)"},
+      {"2", "the command line is wrong"},
+  };
+  return items;
+}
+
+namespace {
+
+// Greedy word wrap to lines of at most `width` characters.
+std::string wrapped(std::string_view text, std::size_t width) {
+  std::string out;
+  std::size_t line_length = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    if (line_length > 0 && line_length + 1 + word.size() > width) {
+      out += '\n';
+      line_length = 0;
+    } else if (line_length > 0) {
+      out += ' ';
+      ++line_length;
+    }
+    out += word;
+    line_length += word.size();
+    at = end + 1;
   }
-  text +=
-      "\n"
-      "Options:\n"
-      "  -h, --help     show this help and exit\n"
-      "  -V, --version  show the version and exit\n"
-      "\n"
-      "Exit status: 0 done; 1 Hushquill is not running or the command failed (the reason goes\n"
-      "to standard error); 2 the command line is wrong.\n";
+  return out + "\n";
+}
+
+void append_columns(std::string& text, const std::vector<HelpItem>& items, std::size_t column) {
+  for (const HelpItem& item : items) {
+    std::string name(item.name);
+    name.resize(column, ' ');
+    text += "  " + name + std::string(item.text) + "\n";
+  }
+}
+
+constexpr std::size_t kHelpWidth = 88;
+
+}  // namespace
+
+std::string usage_text() {
+  std::string text = "Usage: hushquill [COMMAND]\n\n";
+  text += wrapped(program_summary(), kHelpWidth);
+  text += "\nCommands for the running Hushquill:\n";
+  append_columns(text, command_help(), 10);
+  text += "\nOptions:\n";
+  append_columns(text, option_help(), 15);
+  std::string statuses;
+  for (const HelpItem& item : exit_status_help())
+    statuses += (statuses.empty() ? "" : "; ") + std::string(item.name) + " " + std::string(item.text);
+  text += "\n" + wrapped("Exit status: " + statuses + ".", kHelpWidth);
   return text;
 }
 

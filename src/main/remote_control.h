@@ -29,6 +29,17 @@ struct CommandLine {
 // `args` are the arguments after the program name.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
+// The command line's reference: the help text and the manual page are both written from these,
+// so that the two cannot say different things.
+struct HelpItem {
+  std::string_view name;
+  std::string_view text;
+};
+std::string_view program_summary();
+const std::vector<HelpItem>& command_help();  // one per verb, in the verbs' order
+const std::vector<HelpItem>& option_help();
+const std::vector<HelpItem>& exit_status_help();
+
 std::string usage_text();
 std::string version_text();
 
