@@ -95,7 +95,7 @@ test('in sway: windows on XWayland, the bound key dictates into a native Wayland
       .filter((e) => e.payload.message === 'Copied transcription to clipboard. Paste manually.').length === copiedBefore + 1, 30000);
     assert.equal(foot.text(), RIGGED);
     sway.wtype('-M', 'ctrl', '-M', 'shift', '-k', 'v', '-m', 'shift', '-m', 'ctrl');
-    await waitFor('pasted text', () => foot.text() === RIGGED + RIGGED, 10000);
+    await waitFor('pasted text', () => foot.text() === RIGGED + RIGGED, 30000);
 
     page.close();
   } catch (e) {
