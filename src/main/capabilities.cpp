@@ -10,6 +10,7 @@ Json get_capabilities(const DesktopSession& session) {
   caps["compiledWithVulkan"] = false;
   caps["hasVulkanDevice"] = false;
   caps["platform"] = platform_name();
+  caps["remoteDesktopInput"] = session.remote_desktop_input;
   caps["sessionNotice"] = session.notice;
   caps["sessionType"] = session.type;
   caps["shortcutPath"] = session.shortcut;

@@ -363,6 +363,9 @@ struct DesktopSession {
   // Where Escape cancels a running recording: "everywhere", "x11Windows" (only while an X11
   // window has focus) or "none".
   std::string cancel_key = "everywhere";
+  // With text_delivery "remoteDesktop", whose input types: "mutter" (GNOME's own) or "portal"
+  // (the desktop portal's); empty otherwise.
+  std::string remote_desktop_input = {};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,7 @@ test('a dictation is typed exactly into a Wayland GTK field and an X11 xterm; th
     const caps = (await page.invoke('get_capabilities')).value;
     assert.equal(caps.sessionType, 'wayland');
     assert.equal(caps.textDelivery, 'remoteDesktop');
+    assert.equal(caps.remoteDesktopInput, 'mutter');
     assert.equal(caps.shortcutPath, 'x11Grab');
     assert.equal(caps.sessionNotice, X11_ONLY);
     await page.recordEvents(['recording-status', 'app-status']);

@@ -13,7 +13,7 @@ TEST(Capabilities, ExactObjectInKeyOrderOnEveryCall) {
   const std::string expected =
       R"({"cancelKey":"none","compiledWithVulkan":false,"hasVulkanDevice":false,"platform":")" +
       std::string(platform_name()) +
-      R"(","sessionNotice":"Wayland: typing unavailable here.","sessionType":"wayland",)"
+      R"(","remoteDesktopInput":"","sessionNotice":"Wayland: typing unavailable here.","sessionType":"wayland",)"
       R"("shortcutPath":"portal","supportsAutoPaste":true,"supportsForegroundRestore":false,)"
       R"("textDelivery":"clipboard"})";
   EXPECT_EQ(get_capabilities(session).dump(), expected);

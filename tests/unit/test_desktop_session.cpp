@@ -25,6 +25,7 @@ TEST_P(SessionTable, ChoosesPathsAndNotice) {
   EXPECT_EQ(session.shortcut, expected.shortcut);
   EXPECT_EQ(session.notice, expected.notice);
   EXPECT_EQ(session.cancel_key, expected.cancel_key);
+  EXPECT_EQ(session.remote_desktop_input, expected.remote_desktop_input);
 }
 
 constexpr const char* kBindHint = "bind \"hushquill toggle\" to a key in your desktop's settings";
@@ -55,13 +56,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Plasma: typing through the desktop's remote-desktop input.
         SessionCase{"KdePlasma",
                     {"wayland", true, true, false, true, false, false, false, "portal"},
-                    {"wayland", "remoteDesktop", "portal", "", "none"}},
+                    {"wayland", "remoteDesktop", "portal", "", "none", "portal"}},
         // GNOME: typing through mutter's (or the portal's) remote-desktop input, and no global
         // shortcuts before GNOME 48.
         SessionCase{
             "Gnome",
             {"wayland", true, true, false, false, false, false, false, "mutter"},
-            {"wayland", "remoteDesktop", "x11Grab", "Wayland: " + kX11Only + ".", "x11Windows"}},
+            {"wayland", "remoteDesktop", "x11Grab", "Wayland: " + kX11Only + ".", "x11Windows",
+             "mutter"}},
+        // GNOME where only the portal's input is reached: its dialog, once per run, is told.
+        SessionCase{"GnomeThroughThePortal",
+                    {"wayland", true, true, false, false, false, false, false, "portal", true},
+                    {"wayland", "remoteDesktop", "x11Grab",
+                     "Wayland: typing asks you to allow remote interaction at the first dictation "
+                     "of each run; " +
+                         kX11Only + ".",
+                     "x11Windows", "portal"}},
         SessionCase{
             "GnomeLikeNeither",
             {"wayland", true, true, false, false},

@@ -29,17 +29,19 @@ bool is_wayland(const SessionFacts& facts) {
 struct RemoteDesktopInput {
   std::string_view desktop;
   std::string_view name;
+  // Asks the user once per run, at the first dictation that types.
+  bool asks;
   bool (*offered)();
   std::unique_ptr<RemoteDesktopKeys> (*make)();
 };
 const RemoteDesktopInput kRemoteDesktopInputs[] = {
     // Plasma grants the portal's input to a program that is not sandboxed without a dialog.
-    {"KDE", "portal", portal_remote_desktop_available, make_portal_remote_desktop_keys},
+    {"KDE", "portal", false, portal_remote_desktop_available, make_portal_remote_desktop_keys},
     // GNOME: mutter's own input asks nothing; where it cannot be reached (a sandboxed program),
     // the portal's shows GNOME's consent dialog at the first dictation, once per run (GNOME 43's
     // portal keeps no permission from one run to the next).
-    {"GNOME", "mutter", mutter_remote_desktop_available, make_mutter_remote_desktop_keys},
-    {"GNOME", "portal", portal_remote_desktop_available, make_portal_remote_desktop_keys},
+    {"GNOME", "mutter", false, mutter_remote_desktop_available, make_mutter_remote_desktop_keys},
+    {"GNOME", "portal", true, portal_remote_desktop_available, make_portal_remote_desktop_keys},
 };
 
 bool desktop_is(std::string_view wanted) {
@@ -75,6 +77,7 @@ SessionFacts read_session_facts() {
       for (const RemoteDesktopInput& input : kRemoteDesktopInputs) {
         if (desktop_is(input.desktop) && input.offered()) {
           facts.remote_desktop = input.name;
+          facts.remote_desktop_asks = input.asks;
           break;
         }
       }
@@ -94,6 +97,12 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     std::vector<std::string_view> limits;
     if (session.text_delivery == "clipboard")
       limits.push_back("typing unavailable here; text is copied to the clipboard");
+    if (session.text_delivery == "remoteDesktop") {
+      session.remote_desktop_input = facts.remote_desktop;
+      if (facts.remote_desktop_asks)
+        limits.push_back(
+            "typing asks you to allow remote interaction at the first dictation of each run");
+    }
     // wlroots desktops give XWayland's clipboard to Wayland applications only while an X11
     // window has focus; wl-copy sets theirs directly.
     if (facts.virtual_keyboard && facts.data_control && !facts.wl_copy)

@@ -27,6 +27,8 @@ struct SessionFacts {
   // sender's name ("portal" on KDE Plasma; "mutter", else "portal" on GNOME); empty where the
   // desktop offers none.
   std::string remote_desktop = {};
+  // That input asks the user at the first dictation of each run (GNOME's portal).
+  bool remote_desktop_asks = false;
 };
 
 // The session's facts; asks the compositor and the portal only in a Wayland session.
