@@ -6,7 +6,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, sourceDir, startSessionBus, waitFor } from './harness.mjs';
+import { buildDir, sourceDir, startLineHelper, startSessionBus, waitFor } from './harness.mjs';
 
 const portal = '/usr/libexec/xdg-desktop-portal';
 const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
@@ -270,19 +270,7 @@ export async function startXterm(gnome, dir) {
 // Keys through mutter's remote-desktop interface with the program's own sender
 // (tests/support/mutter_keys.cpp): one session for the whole run.
 export async function startMutterKeys(gnome) {
-  const child = spawn(path.join(buildDir, 'tests/hq_mutter_keys'), [], { env: { ...process.env, ...gnome.env },
-    stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const ask = async (line, answer) => {
-    const before = out.length;
-    child.stdin.write(`${line}\n`);
-    return waitFor(`mutter keys: ${line}`, () => {
-      const got = out.slice(before).split('\n').find((l) => l.startsWith(answer) || l.startsWith('failed'));
-      if (got?.startsWith('failed')) throw new Error(got);
-      return got;
-    }, 30000, 10);
-  };
+  const { child, ask } = startLineHelper(path.join(buildDir, 'tests/hq_mutter_keys'), gnome.env, 'mutter keys');
   const started = await ask('start', 'started ');
   return {
     startedMs: Number(started.split(' ')[1]),

@@ -78,6 +78,25 @@ export async function startXvfb(size = '1280x800') {
   return { display, pid: child.pid, stop: () => stopProcess(child) };
 }
 
+// A test helper that answers each line it is given (the key senders in tests/support): `ask(line,
+// answer)` writes the line and waits for the next line that starts with `answer`; one that starts
+// with "failed" throws. `label` names the helper when it does not answer.
+export function startLineHelper(file, env, label) {
+  const child = spawn(file, [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const ask = async (line, answer) => {
+    const before = out.length;
+    child.stdin.write(`${line}\n`);
+    return waitFor(`${label}: ${line}`, () => {
+      const got = out.slice(before).split('\n').find((l) => l.startsWith(answer) || l.startsWith('failed'));
+      if (got?.startsWith('failed')) throw new Error(got);
+      return got;
+    }, 30000, 10);
+  };
+  return { child, ask };
+}
+
 // A private D-Bus session bus; `address` goes into DBUS_SESSION_BUS_ADDRESS. It starts on demand
 // only the machine's services named in `services` (what a whole desktop session relies on, e.g.
 // "org.freedesktop.impl.portal.PermissionStore"): the machine's other service files would start

@@ -5,7 +5,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, waitFor } from './harness.mjs';
+import { buildDir, startLineHelper, waitFor } from './harness.mjs';
 
 export const kwinBinary = '/usr/bin/kwin_wayland';
 const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
@@ -101,18 +101,7 @@ export async function startKwin(dir, busAddress) {
 // Keys through the portal's RemoteDesktop (tests/support/remote_keys.cpp): `chord(...codes)`
 // presses evdev key codes in order and releases them in reverse.
 export async function startRemoteKeys(env) {
-  const child = spawn(path.join(buildDir, 'tests/hq_remote_keys'), [], { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const ask = async (line, answer) => {
-    const before = out.length;
-    child.stdin.write(`${line}\n`);
-    return waitFor(`remote keys: ${line}`, () => {
-      const got = out.slice(before).split('\n').find((l) => l.startsWith(answer) || l.startsWith('failed'));
-      if (got?.startsWith('failed')) throw new Error(got);
-      return got;
-    }, 30000, 10);
-  };
+  const { child, ask } = startLineHelper(path.join(buildDir, 'tests/hq_remote_keys'), env, 'remote keys');
   const started = await ask('start', 'started ');
   return {
     startedMs: Number(started.split(' ')[1]),
