@@ -6,7 +6,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, sourceDir, startLineHelper, startSessionBus, waitFor } from './harness.mjs';
+import { buildDir, sourceDir, startLineHelper, startSessionBus, stopProcess, waitFor } from './harness.mjs';
 
 const portal = '/usr/libexec/xdg-desktop-portal';
 const gnomePortal = '/usr/libexec/xdg-desktop-portal-gnome';
@@ -14,17 +14,8 @@ const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
 const installedBackends = '/usr/share/xdg-desktop-portal/portals';
 const screen = { width: 1280, height: 800 };
 
-function stopChild(child) {
-  return new Promise((resolve) => {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
+// A desktop's processes get longer to end than the harness's default.
+const stopChild = (child) => stopProcess(child, 'SIGTERM', 5000);
 
 function gdbus(env, args) {
   return execFileSync('gdbus', ['call', '--session', ...args], { env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });

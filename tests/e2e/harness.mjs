@@ -55,10 +55,10 @@ export async function freePort() {
   });
 }
 
-function stopProcess(child, signal = 'SIGTERM') {
+export function stopProcess(child, signal = 'SIGTERM', graceMs = 3000) {
   return new Promise((resolve) => {
     if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
     child.once('exit', () => {
       clearTimeout(timer);
       resolve();

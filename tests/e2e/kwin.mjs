@@ -5,23 +5,14 @@
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { buildDir, startLineHelper, waitFor } from './harness.mjs';
+import { buildDir, startLineHelper, stopProcess, waitFor } from './harness.mjs';
 
 export const kwinBinary = '/usr/bin/kwin_wayland';
 const kdePortal = '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde';
 const portal = '/usr/libexec/xdg-desktop-portal';
 
-function stopChild(child) {
-  return new Promise((resolve) => {
-    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
-    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
+// A desktop's processes get longer to end than the harness's default.
+const stopChild = (child) => stopProcess(child, 'SIGTERM', 5000);
 
 function busHasName(env, name) {
   const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
