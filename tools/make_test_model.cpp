@@ -3,7 +3,8 @@
 //   hq_make_test_model --rigged "Hello from the test model." [--english] out.bin
 //   hq_make_test_model --empty [--english] out.bin
 //   hq_make_test_model --random [--seed N] [--english] out.bin
-//   add --dims tiny for the real tiny dimensions (benchmarks)
+//   add --dims tiny|base|small|medium|large-v3|large-v3-turbo for a real model's dimensions
+//   (benchmarks: they cost what the real model costs), --q5_0 for its quantized form
 //   add --any-prompt to a rigged model for its text whatever the prompt (pieces of a dictation)
 
 #include <cstdio>
@@ -16,11 +17,14 @@
 namespace {
 
 int usage(const char* message) {
-  std::fprintf(stderr,
-               "hq_make_test_model: %s\n"
-               "usage: hq_make_test_model (--rigged TEXT | --empty | --random) [--english]\n"
-               "                          [--any-prompt] [--dims test|tiny] [--seed N] OUT.bin\n",
-               message);
+  std::fprintf(
+      stderr,
+      "hq_make_test_model: %s\n"
+      "usage: hq_make_test_model (--rigged TEXT | --empty | --random) [--english]\n"
+      "                          [--any-prompt] [--q5_0] [--seed N]\n"
+      "                          [--dims test|tiny|base|small|medium|large-v3|large-v3-turbo]\n"
+      "                          OUT.bin\n",
+      message);
   return 2;
 }
 
@@ -46,14 +50,15 @@ int main(int argc, char** argv) {
       kind_given = true;
     } else if (arg == "--any-prompt") {
       spec.any_prompt = true;
+    } else if (arg == "--q5_0") {
+      spec.q5_0 = true;
     } else if (arg == "--english") {
       spec.english_only = true;
     } else if (arg == "--dims" && has_value) {
       const std::string_view dims = argv[++i];
-      if (dims == "tiny") {
-        spec.dims = hq::test_model::tiny_dims();
-      } else if (dims != "test") {
-        return usage("--dims takes test or tiny");
+      if (dims != "test") {
+        spec.dims = hq::test_model::real_dims(dims);
+        if (!spec.dims) return usage("--dims takes test or a model size (tiny ... large-v3-turbo)");
       }
     } else if (arg == "--seed" && has_value) {
       spec.seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));

@@ -13,11 +13,15 @@ namespace {
 
 constexpr uint32_t kGgmlMagic = 0x67676d6c;  // "ggml"
 constexpr int32_t kFtypeMostlyF16 = 1;
+constexpr int32_t kFtypeMostlyQ5_0 = 8;
 constexpr int32_t kTypeF32 = 0;
 constexpr int32_t kTypeF16 = 1;
+constexpr int32_t kTypeQ5_0 = 6;
+constexpr size_t kQ5_0Block = 32;
 constexpr int32_t kFftBins = 201;  // 1 + 400 / 2, fixed by the engine's STFT
 constexpr int32_t kVocabEnglish = 51864;
 constexpr int32_t kVocabMultilingual = 51865;
+constexpr int32_t kVocabV3 = 51866;
 constexpr int32_t kFirstSpecialEnglish = 50256;  // end-of-text; ordinary tokens stay below it
 constexpr int32_t kNoTimestampsEnglish = 50362;  // the last token of every run's prompt here
 constexpr int32_t kByteTokens = 256;
@@ -50,6 +54,42 @@ uint16_t to_half(float value) {
   const uint32_t rest = mantissa & 0x1fffu;
   if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into exponent
   return static_cast<uint16_t>(sign | half);
+}
+
+// ggml's Q5_0 block: a half-precision scale, then 32 five-bit values (low nibbles packed two to a
+// byte, the fifth bits in one 32-bit word), each value (q - 16) * scale. The rounding is ggml's
+// reference one, so the engine reads what it would read from whisper.cpp's own quantizer.
+void append_q5_0_block(const float* x, std::vector<uint8_t>& out) {
+  float amax = 0.0f, max = 0.0f;
+  for (size_t j = 0; j < kQ5_0Block; ++j) {
+    if (std::fabs(x[j]) > amax) {
+      amax = std::fabs(x[j]);
+      max = x[j];
+    }
+  }
+  const float d = max / -16.0f;
+  const float id = d != 0.0f ? 1.0f / d : 0.0f;
+  const uint16_t half_d = to_half(d);
+  uint32_t qh = 0;
+  uint8_t qs[kQ5_0Block / 2];
+  for (size_t j = 0; j < kQ5_0Block / 2; ++j) {
+    const auto level = [&](float v) {
+      return static_cast<uint8_t>(
+          std::min(31, static_cast<int>(static_cast<int8_t>(v * id + 16.5f))));
+    };
+    const uint8_t low = level(x[j]);
+    const uint8_t high = level(x[j + kQ5_0Block / 2]);
+    qs[j] = static_cast<uint8_t>((low & 0x0f) | ((high & 0x0f) << 4));
+    qh |= uint32_t((low & 0x10u) >> 4) << j;
+    qh |= uint32_t((high & 0x10u) >> 4) << (j + kQ5_0Block / 2);
+  }
+  const auto put = [&out](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  put(&half_d, sizeof half_d);
+  put(&qh, sizeof qh);
+  put(qs, sizeof qs);
 }
 
 struct Tensor {
@@ -270,6 +310,14 @@ class Writer {
       bytes(values.data(), values.size() * sizeof(float));
       return;
     }
+    if (t.type == kTypeQ5_0) {
+      std::vector<uint8_t> blocks;
+      blocks.reserve(values.size() / kQ5_0Block * 22);
+      for (size_t at = 0; at < values.size(); at += kQ5_0Block)
+        append_q5_0_block(values.data() + at, blocks);
+      bytes(blocks.data(), blocks.size());
+      return;
+    }
     std::vector<uint16_t> halves(values.size());
     std::transform(values.begin(), values.end(), halves.begin(), to_half);
     bytes(halves.data(), halves.size() * sizeof(uint16_t));
@@ -299,8 +347,36 @@ Dims tiny_dims() {
   return d;
 }
 
+std::optional<Dims> real_dims(std::string_view size_name) {
+  struct Shape {
+    std::string_view name;
+    int32_t state, heads, audio_layers, text_layers, mels;
+  };
+  static constexpr Shape kShapes[] = {
+      {"tiny", 384, 6, 4, 4, 80},          {"base", 512, 8, 6, 6, 80},
+      {"small", 768, 12, 12, 12, 80},      {"medium", 1024, 16, 24, 24, 80},
+      {"large-v3", 1280, 20, 32, 32, 128}, {"large-v3-turbo", 1280, 20, 32, 4, 128},
+  };
+  for (const Shape& shape : kShapes) {
+    if (shape.name != size_name) continue;
+    Dims d = tiny_dims();
+    d.n_state = shape.state;
+    d.n_audio_head = d.n_text_head = shape.heads;
+    d.n_audio_layer = shape.audio_layers;
+    d.n_text_layer = shape.text_layers;
+    d.n_mels = shape.mels;
+    d.v3_vocabulary = shape.mels == 128;
+    return d;
+  }
+  return std::nullopt;
+}
+
 Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
-  const int32_t n_vocab = spec.english_only ? kVocabEnglish : kVocabMultilingual;
+  const bool v3 = spec.dims && spec.dims->v3_vocabulary;
+  if (v3 && spec.english_only) return Error{"large-v3 has no English-only vocabulary"};
+  const int32_t n_vocab = spec.english_only ? kVocabEnglish : (v3 ? kVocabV3 : kVocabMultilingual);
+  // Tokens after the language tokens (no-timestamps among them) move with the language count.
+  const int32_t language_shift = (spec.english_only ? 0 : 1) + (v3 ? 1 : 0);
   const int32_t end_of_text = kFirstSpecialEnglish + (spec.english_only ? 0 : 1);
   // The decoding prompt: [start] [no-timestamps] for English-only models, [start] [language]
   // [transcribe] [no-timestamps] for multilingual ones.
@@ -321,7 +397,7 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   // The chain: the marker that ends the prompt, the text, end-of-text.
   std::vector<int32_t> chain_tokens;
   if (chain) {
-    chain_tokens.push_back(kNoTimestampsEnglish + (spec.english_only ? 0 : 1));
+    chain_tokens.push_back(kNoTimestampsEnglish + language_shift);
     chain_tokens.insert(chain_tokens.end(), vocab.text_tokens.begin(), vocab.text_tokens.end());
     chain_tokens.push_back(end_of_text);
   }
@@ -337,6 +413,8 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   }
   if (dims.n_state % dims.n_audio_head != 0 || dims.n_state % dims.n_text_head != 0)
     return Error{"the state width must be a multiple of the head counts"};
+  if (spec.q5_0 && dims.n_state % int32_t(kQ5_0Block) != 0)
+    return Error{"quantized rows need a state width that is a multiple of 32"};
   if (spec.weights == Weights::rigged) {
     // Positions: one basis vector per decoded position. Chain: one per token of the chain.
     const int basis_vectors = chain ? n_tokens + 2 : prompt_len + n_tokens;
@@ -354,7 +432,7 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   w.u32(kGgmlMagic);
   for (int32_t v : {n_vocab, dims.n_audio_ctx, dims.n_state, dims.n_audio_head, dims.n_audio_layer,
                     dims.n_text_ctx, dims.n_state, dims.n_text_head, dims.n_text_layer, dims.n_mels,
-                    kFtypeMostlyF16})
+                    spec.q5_0 ? kFtypeMostlyQ5_0 : kFtypeMostlyF16})
     w.i32(v);
 
   // Mel filters: the values only shape the spectrogram, which no generated model cares about.
@@ -370,7 +448,13 @@ Status write_model(const ModelSpec& spec, const std::filesystem::path& path) {
   }
 
   if (spec.weights != Weights::empty) {
-    const Layout layout = model_layout(dims, n_vocab);
+    Layout layout = model_layout(dims, n_vocab);
+    // Quantized like whisper.cpp's quantizer does: the half-precision matrices, not the
+    // convolutions (three-dimensional) nor what is kept in single precision.
+    if (spec.q5_0) {
+      for (Tensor& t : layout.tensors)
+        if (t.type == kTypeF16 && t.shape.size() == 2) t.type = kTypeQ5_0;
+    }
     std::mt19937 rng(spec.seed);
     // Uniform in [-scale, scale) from the raw generator, so files are identical everywhere.
     const auto uniform = [&rng](float scale) {

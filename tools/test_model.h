@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -26,10 +27,18 @@ struct Dims {
   int32_t n_text_head = 2;
   int32_t n_text_layer = 1;
   int32_t n_mels = 80;
+  // large-v3's multilingual vocabulary: one language more (51866 tokens), which moves the
+  // special tokens after the languages by one.
+  bool v3_vocabulary = false;
 };
 
 // The dimensions of the real "tiny" models: costs what a real tiny model costs to run.
 Dims tiny_dims();
+
+// The dimensions of a real model by its catalogue size name: "tiny", "base", "small", "medium",
+// "large-v3" or "large-v3-turbo" (".en" and "-q5_0" forms share them). Generated models of these
+// shapes cost what the real ones cost to load and run, whatever text they are rigged to give.
+std::optional<Dims> real_dims(std::string_view size_name);
 
 struct ModelSpec {
   Weights weights = Weights::rigged;
@@ -45,6 +54,9 @@ struct ModelSpec {
   // chain in which each token of the text leads to the next; `prompt_tokens` is then unused.
   // Every run gives the text, so each piece of a dictation transcribed on its own does too.
   bool any_prompt = false;
+  // Matrices stored as Q5_0, the quantized form of the catalogue's "-q5_0" models, instead of
+  // F16 (the rigged values survive the rounding: one non-zero value per block of 32).
+  bool q5_0 = false;
 };
 
 // Builds the model and writes it to `path` (through the file system directly: tests call this

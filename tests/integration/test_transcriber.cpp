@@ -364,6 +364,52 @@ TEST_F(TranscriberTest, AnyPromptRiggingGivesItsTextWhateverThePrompt) {
   }
 }
 
+// The forms of the catalogue's larger models decode like the small test models: quantized
+// (Q5_0) matrices, large-v3's vocabulary (one language more) with its 128 mel bands, and one
+// model of a real size (base, quantized) to show the real shapes load and run.
+TEST_F(TranscriberTest, QuantizedAndLargeV3FormsDecodeTheirText) {
+  const std::string text = "Turbo, quantized, exact.";
+  test_model::Dims v3_small;
+  v3_small.v3_vocabulary = true;
+  v3_small.n_mels = 128;
+  v3_small.n_state = 64;
+  v3_small.n_text_ctx = 64;
+  struct Case {
+    const char* name;
+    bool english_only;
+    std::optional<test_model::Dims> dims;
+    bool q5_0;
+  };
+  for (const Case& c : {Case{"q5_0 english-only", true, std::nullopt, true},
+                        Case{"q5_0 multilingual", false, std::nullopt, true},
+                        Case{"large-v3 vocabulary", false, v3_small, false},
+                        Case{"large-v3 vocabulary q5_0", false, v3_small, true},
+                        Case{"base size q5_0", true, test_model::real_dims("base"), true}}) {
+    SCOPED_TRACE(c.name);
+    test_model::ModelSpec spec{test_model::Weights::rigged, text, c.english_only, c.dims, 1};
+    spec.any_prompt = true;
+    spec.q5_0 = c.q5_0;
+    Transcriber transcriber;
+    ASSERT_TRUE(transcriber.ensure_loaded(model("forms.bin", spec)));
+    for (const char* language : {"en", "auto"}) {
+      if (c.english_only && std::string(language) == "auto") continue;
+      const auto result = transcriber.transcribe(samples_, language, "Hushquill");
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result.value(), text);
+    }
+  }
+}
+
+TEST(RealDims, EveryCatalogueSizeHasItsShape) {
+  EXPECT_EQ(test_model::real_dims("medium")->n_audio_layer, 24);
+  EXPECT_EQ(test_model::real_dims("large-v3-turbo")->n_text_layer, 4);
+  EXPECT_TRUE(test_model::real_dims("large-v3")->v3_vocabulary);
+  EXPECT_FALSE(test_model::real_dims("huge"));
+  test_model::ModelSpec english_v3{test_model::Weights::rigged, "x y", true,
+                                   test_model::real_dims("large-v3"), 1};
+  EXPECT_FALSE(test_model::write_model(english_v3, fs::temp_directory_path() / "never.bin"));
+}
+
 }  // namespace
 }  // namespace hq
 
