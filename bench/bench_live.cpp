@@ -8,7 +8,9 @@
 // the same recording transcribed in one run at the stop (nothing runs while it is spoken).
 // Medians of the runs, and their ratio on / off.
 //
-//   bench_live [--runs N] [--lengths 5,20,90] [--trace]
+//   bench_live [--runs N] [--lengths 5,20,90] [--model
+//   tiny|base|small|medium|large-v3-turbo[-q5_0]]
+//              [--trace]
 // The defaults (5 runs of every length) take about half an hour: the speech plays in real time.
 
 #include <algorithm>
@@ -29,10 +31,10 @@
 
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "audio/capture.h"
 #include "main/live_dictation.h"
 #include "main/vocabulary_usage.h"
+#include "platform/platform.h"
 #include "test_model.h"
 #include "whisper/engine_log.h"
 #include "whisper/transcriber.h"
@@ -241,7 +243,8 @@ struct ScratchDir {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_live [--runs N] [--lengths 5,20,90] [--trace]\n");
+  std::fprintf(
+      stderr, "usage: bench_live [--runs N] [--lengths 5,20,90] [--model SIZE[-q5_0]] [--trace]\n");
   return 2;
 }
 
@@ -250,9 +253,12 @@ int usage() {
 int main(int argc, char** argv) {
   int runs = 5;
   std::vector<double> lengths = {5, 20, 90};
+  std::string size = "tiny";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
+    if (arg == "--model" && i + 1 < argc) {
+      size = argv[++i];
+    } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--trace") {
       g_trace = true;
@@ -271,10 +277,17 @@ int main(int argc, char** argv) {
   hq::install_engine_log();
   const ScratchDir scratch;
   const auto began = Clock::now();
-  const fs::path model = scratch.path / "ggml-tiny-any-prompt.bin";
-  hq::test_model::ModelSpec spec{hq::test_model::Weights::rigged, kRiggedText, true,
-                                 hq::test_model::tiny_dims(), 1};
+  const bool q5_0 = size.ends_with("-q5_0");
+  const std::string shape = q5_0 ? size.substr(0, size.size() - 5) : size;
+  const auto dims = hq::test_model::real_dims(shape);
+  if (!dims) return usage();
+  const fs::path model = scratch.path / ("ggml-" + size + "-any-prompt.bin");
+  // English-only where the size has such a model (large-v3 and turbo have none).
+  hq::test_model::ModelSpec spec{hq::test_model::Weights::rigged, kRiggedText, !dims->v3_vocabulary,
+                                 dims, 1};
   spec.any_prompt = true;
+  spec.q5_0 = q5_0;
+  std::printf("model: %s shapes%s\n", shape.c_str(), q5_0 ? ", Q5_0" : "");
   if (const hq::Status written = hq::test_model::write_model(spec, model); !written) {
     std::fprintf(stderr, "bench_live: cannot write the model: %s\n", written.error().c_str());
     return 1;
