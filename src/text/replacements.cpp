@@ -121,6 +121,19 @@ std::u32string folded_pattern(std::string_view from) {
   return pattern;
 }
 
+// Spaces and tabs: the white space that separates words on one line.
+bool is_blank(char32_t c) {
+  return c == U' ' || c == U'\t';
+}
+
+bool starts_with_line_break(std::string_view s) {
+  return !s.empty() && (s.front() == '\n' || s.front() == '\r');
+}
+
+bool ends_with_line_break(std::string_view s) {
+  return !s.empty() && (s.back() == '\n' || s.back() == '\r');
+}
+
 std::string apply_rule(const std::string& text, const Replacement& rule) {
   const std::u32string pattern = folded_pattern(rule.from);
   if (pattern.empty()) return text;
@@ -129,17 +142,28 @@ std::string apply_rule(const std::string& text, const Replacement& rule) {
     return index < chars.size() ? chars[index].offset : text.size();
   };
 
+  // A line break the rule produces starts or ends a line: the spaces that separated the spoken
+  // words around it would be left dangling there.
+  const bool breaks_before = starts_with_line_break(rule.to);
+  const bool breaks_after = ends_with_line_break(rule.to);
+
   std::string out;
   size_t copied = 0;  // bytes of `text` already in `out`
   size_t i = 0;
   while (i < chars.size()) {
-    const size_t end = match_at(chars, i, pattern);
+    size_t end = match_at(chars, i, pattern);
     if (end == 0 || joins_word(chars, i) || joins_word(chars, end)) {
       ++i;
       continue;
     }
-    out.append(text, copied, offset(i) - copied);
+    std::string_view before(text.data() + copied, offset(i) - copied);
+    if (breaks_before)
+      while (!before.empty() && is_blank(static_cast<unsigned char>(before.back())))
+        before.remove_suffix(1);
+    out += before;
     out += rule.to;
+    if (breaks_after)
+      while (end < chars.size() && is_blank(chars[end].code)) ++end;
     copied = offset(end);
     i = end;
   }

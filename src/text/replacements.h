@@ -19,7 +19,8 @@ struct Replacement {
 // A rule replaces every occurrence of its `from` that stands as whole words (letters and digits
 // of any script; an apostrophe inside a word belongs to it), compared without regard to case;
 // white space inside `from` matches any run of white space. `to` is inserted exactly as written
-// and is not searched again by the same rule. Rules with an empty `from` do nothing.
+// and is not searched again by the same rule; when it begins (ends) with a line break, the spaces
+// and tabs just before (after) the match go. Rules with an empty `from` do nothing.
 std::string apply_replacements(std::string_view text, const std::vector<Replacement>& rules);
 
 }  // namespace hq
