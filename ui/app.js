@@ -1354,6 +1354,14 @@
             : 'Transcription stays in your clipboard as a backup after pasting.',
           'row-restore')
         : null,
+      st.outputMode === 'autoPaste'
+        ? Row('Join dictations',
+          Toggle(st.joinDictations !== false, function (v) { panel.saveSetting('joinDictations', v); }, 'Join dictations'),
+          st.joinDictations !== false
+            ? 'A dictation into the same window within 30 s of the last one starts with a space.'
+            : 'Each dictation is typed exactly as transcribed.',
+          'row-join')
+        : null,
       Row('Notifications',
         Toggle(!!st.showNotification, function (v) { panel.saveSetting('showNotification', v); }, 'Notifications')),
       Row('Launch at startup', Toggle(s.autostart, panel.changeAutostart, 'Launch at startup')),

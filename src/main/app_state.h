@@ -11,6 +11,7 @@
 
 #include "base/guarded.h"
 #include "store/settings.h"
+#include "text/dictation_joining.h"
 #include "whisper/transcriber.h"
 
 namespace hq {
@@ -33,6 +34,8 @@ struct AppState {
   // The current recording's transcription while speaking, when the setting is on.
   Guarded<std::shared_ptr<LiveDictation>> live_dictation;
   Guarded<double> last_recording_secs{0.0};
+  // The last dictation typed or pasted into a window, which the next one may continue.
+  Guarded<std::optional<DeliveredDictation>> last_delivered;
   Transcriber transcriber;
   Guarded<std::optional<std::filesystem::path>> resource_dir;
   Guarded<bool> download_in_progress{false};

@@ -11,6 +11,7 @@
 #include "main/vocabulary_usage.h"
 #include "store/history.h"
 #include "store/paths.h"
+#include "text/dictation_joining.h"
 #include "text/replacements.h"
 #include "whisper/model_path.h"
 
@@ -34,6 +35,26 @@ struct Delivered {
   std::string status_message;
   double transcribe_secs = 0;
 };
+
+struct Joining {
+  std::string prefix;                 // put in front of the text when it continues the last one
+  std::optional<uint64_t> window;     // the window with the keyboard focus, where known
+};
+
+// Whether this dictation continues the previous one in the window that has the focus now.
+// `job_started` is when the recording stopped; the time between dictations runs from the previous
+// delivery to this recording's start.
+Joining join_to_previous(App& app, const AppSettings& settings, std::string_view text,
+                         Clock::time_point job_started) {
+  if (!settings.join_dictations || settings.output_mode != OutputMode::AutoPaste) return {};
+  Joining joining;
+  joining.window = app.platform.keyboard->focused_window();
+  const auto recording = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(app.state.last_recording_secs.get()));
+  joining.prefix = std::string(
+      joining_prefix(app.state.last_delivered.get(), text, job_started - recording, joining.window));
+  return joining;
+}
 
 // Everything up to the outcome; nothing is reported to the windows here.
 Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
@@ -73,13 +94,23 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
 
   const auto t3 = Clock::now();
+  const Joining joining = join_to_previous(app, settings, text, t0);
   InjectOutcome injected = inject_text(
-      text, settings.output_mode, settings.restore_clipboard, *app.platform.keyboard,
-      *app.platform.clipboard, sleep_for_pause,
+      joining.prefix + text, settings.output_mode, settings.restore_clipboard,
+      *app.platform.keyboard, *app.platform.clipboard, sleep_for_pause,
       [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); });
-  if (!injected) return Error{injected.error()};
+  if (!injected) {
+    app.state.last_delivered.set(std::nullopt);
+    return Error{injected.error()};
+  }
   log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
-  return Delivered{std::move(text), injected.value().value_or(""), transcribe_secs};
+  const std::string message = injected.value().value_or("");
+  // Only text that went into the window is continued; a copy may be pasted anywhere.
+  if (message == kTypedMessage || message == kPastedMessage)
+    app.state.last_delivered.set(DeliveredDictation{text, Clock::now(), joining.window});
+  else
+    app.state.last_delivered.set(std::nullopt);
+  return Delivered{std::move(text), message, transcribe_secs};
 }
 
 }  // namespace

@@ -188,6 +188,9 @@ class KeyboardEvents {
   // Whether the keyboard focus is on a window of this program that takes no text (the pill, where
   // a window manager gave it the focus anyway): keys typed or pasted now would be lost there.
   virtual bool focus_on_own_pill() { return false; }
+  // The window that has the keyboard focus now, as an id that is the same for as long as that
+  // window exists; none where the desktop does not tell (most Wayland desktops).
+  virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
   // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
   virtual std::string untrusted_message() const {
     return std::string(host_conventions().copied_untrusted_message);

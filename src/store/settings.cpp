@@ -168,6 +168,11 @@ Result<AppSettings> settings_from_json(const Json& value) {
     if (!live) return Error{live.error()};
     s.transcribe_while_speaking = live.value();
   }
+  if (value.contains("joinDictations")) {
+    auto join = read_bool(value, "joinDictations");
+    if (!join) return Error{join.error()};
+    s.join_dictations = join.value();
+  }
   s.model = std::move(model.value());
   s.language = std::move(language.value());
   s.hotkey = std::move(hotkey.value());
@@ -226,6 +231,7 @@ Json settings_to_json(const AppSettings& s) {
   j["soundCues"] = s.sound_cues;
   // Written only when switched off, so that files and answers of everyone else stay as they were.
   if (!s.transcribe_while_speaking) j["transcribeWhileSpeaking"] = false;
+  if (!s.join_dictations) j["joinDictations"] = false;
   return j;
 }
 

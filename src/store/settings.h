@@ -37,6 +37,9 @@ struct AppSettings {
   bool sound_cues = true;
   // Transcribe each finished phrase while the user goes on speaking ("transcribeWhileSpeaking").
   bool transcribe_while_speaking = true;
+  // A dictation that follows the previous one into the same window soon after is joined to it by
+  // a space ("joinDictations").
+  bool join_dictations = true;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -105,6 +105,39 @@ test('speech in, rigged text typed into the focused field, history and perf line
   }
 });
 
+test('two dictations in a row into one field are joined by a space, unless switched off', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  const field = await startTextField(x.display, work);
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const page = await app.page('pill');
+    await dictate(page);
+    await waitFor('first text', () => field.text() === RIGGED, 10000);
+    await page.eval('window.__hqEvents = []');
+    const { events } = await dictate(page);
+    assert.deepEqual(statuses(events).at(-1), ['idle', 'Transcription typed.']);
+    await waitFor('joined text', () => field.text() === `${RIGGED} ${RIGGED}`, 10000);
+    // The dictation itself is reported and kept without the space.
+    assert.equal(events.find((e) => e.name === 'transcription-result').payload.text, RIGGED);
+    const history = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.deepEqual(history.map((entry) => entry.text), [RIGGED, RIGGED]);
+
+    const off = await page.invoke('set_settings', { settings: {
+      model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+      outputMode: 'autoPaste', restoreClipboard: false, joinDictations: false } });
+    assert.equal(off.ok, true, JSON.stringify(off));
+    assert.equal(off.value.joinDictations, false);
+    await page.eval('window.__hqEvents = []');
+    await dictate(page);
+    await waitFor('text typed as transcribed', () => field.text() === `${RIGGED} ${RIGGED}${RIGGED}`, 10000);
+    page.close();
+  } finally {
+    await app.stop();
+    await field.stop();
+  }
+});
+
 test('clipboard-only mode, missing model, and a model that hears nothing', async () => {
   // Clipboard only: the text is copied and the field stays empty.
   const configDir = tempDir();

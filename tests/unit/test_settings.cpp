@@ -136,6 +136,20 @@ TEST(Settings, ReadingRules) {
             std::string::npos);
   EXPECT_EQ(hq::settings_file_text(partial.value()).find("transcribeWhileSpeaking"),
             std::string::npos);
+
+  // Joining consecutive dictations likewise: on unless switched off, and only "off" is written.
+  EXPECT_TRUE(partial.value().join_dictations);
+  EXPECT_EQ(hq::settings_file_text(partial.value()).find("joinDictations"), std::string::npos);
+  auto apart =
+      hq::settings_from_text("{" + base + R"(, "outputMode": "autoPaste", "joinDictations": false})");
+  ASSERT_TRUE(apart.ok()) << apart.error();
+  EXPECT_FALSE(apart.value().join_dictations);
+  EXPECT_NE(hq::settings_file_text(apart.value()).find("\"joinDictations\": false"),
+            std::string::npos);
+  auto wrong =
+      hq::settings_from_text("{" + base + R"(, "outputMode": "autoPaste", "joinDictations": "no"})");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "invalid type: string \"no\", expected a boolean");
 }
 
 TEST(Settings, FileFormHasOneLinePerKeyWithoutFinalLineFeed) {

@@ -238,4 +238,45 @@ bool keyboard_focus_on_own_pill() {
   return on_pill;
 }
 
+std::optional<uint64_t> x11_focused_window() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return std::nullopt;
+  }
+  std::optional<uint64_t> window;
+  xcb_window_t focus = XCB_WINDOW_NONE;
+  if (xcb_get_input_focus_reply_t* reply =
+          xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)) {
+    focus = reply->focus;
+    std::free(reply);
+  }
+  constexpr xcb_window_t kPointerRoot = 1;
+  if (focus == kPointerRoot) {
+    // Without a window manager the keys go to the top-level window under the pointer.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(
+            connection, xcb_query_pointer(connection, screen->root), nullptr)) {
+      if (pointer->child != XCB_WINDOW_NONE) window = pointer->child;
+      std::free(pointer);
+    }
+  } else if (focus != XCB_WINDOW_NONE) {
+    window = focus;
+  }
+  xcb_disconnect(connection);
+  return window;
+}
+
+std::optional<uint64_t> sway_focused_window() {
+  std::optional<SwayIpc> sway = SwayIpc::connect_from_environment();
+  if (!sway) return std::nullopt;
+  std::optional<Json> node = sway->focused_node();
+  if (!node) return std::nullopt;
+  // A focused workspace is no window: the keys go nowhere.
+  const std::string type = node->value("type", "");
+  if (type != "con" && type != "floating_con") return std::nullopt;
+  const Json id = node->value("id", Json());
+  return id.is_number_unsigned() ? std::optional<uint64_t>(id.get<uint64_t>()) : std::nullopt;
+}
+
 }  // namespace hq

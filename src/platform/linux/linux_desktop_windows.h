@@ -4,7 +4,9 @@
 // place and gives the keyboard to every window it maps, the pill is floated where it was put,
 // kept on every workspace and never focused, through sway's IPC.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -20,5 +22,12 @@ bool sway_ipc_available();
 // pill): asked of sway where it runs (its focus may be on an XWayland window that X11 does not
 // show as focused), of the X server otherwise. Any thread.
 bool keyboard_focus_on_own_pill();
+
+// The X11 window with the keyboard focus (the top-level window under the pointer when the focus
+// follows it), or none. Any thread.
+std::optional<uint64_t> x11_focused_window();
+// The container sway's keyboard focus is on, Wayland and XWayland windows alike; none outside
+// sway or when no window has the focus. Any thread.
+std::optional<uint64_t> sway_focused_window();
 
 }  // namespace hq

@@ -108,6 +108,7 @@ class WaylandKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return wayland_virtual_keyboard_available(); }
   bool focus_on_own_pill() override { return keyboard_focus_on_own_pill(); }
+  std::optional<uint64_t> focused_window() override { return sway_focused_window(); }
 
   std::string untrusted_message() const override {
     return "Copied to clipboard: typing is unavailable in this Wayland session. Paste with Ctrl+V "
