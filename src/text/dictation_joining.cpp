@@ -51,7 +51,9 @@ std::string_view joining_prefix(const std::optional<DeliveredDictation>& previou
                                 std::optional<uint64_t> window) {
   if (!previous) return {};
   if (started - previous->delivered_at > kJoinDictationsWithin) return {};
-  if (window && previous->window && *window != *previous->window) return {};
+  // An unknown window is another one than a known window: where the desktop tells only some
+  // windows apart (XWayland's), those it does not are all unknown.
+  if (window != previous->window) return {};
   return needs_space_between(previous->text, next) ? " " : "";
 }
 

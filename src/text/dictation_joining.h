@@ -29,8 +29,8 @@ inline constexpr std::chrono::seconds kJoinDictationsWithin{30};
 bool needs_space_between(std::string_view previous, std::string_view next);
 
 // What to put in front of `next`: " " when it continues `previous` (delivered within
-// kJoinDictationsWithin before the new recording started at `started`, into the same window when
-// both windows are known) and needs_space_between says so; otherwise nothing.
+// kJoinDictationsWithin before the new recording started at `started`, into the same window, where
+// two unknown windows count as the same) and needs_space_between says so; otherwise nothing.
 std::string_view joining_prefix(const std::optional<DeliveredDictation>& previous,
                                 std::string_view next, std::chrono::steady_clock::time_point started,
                                 std::optional<uint64_t> window);

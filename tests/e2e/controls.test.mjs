@@ -11,9 +11,11 @@ import {
 const RIGGED = 'Held and spoken.';
 let x, pulse, wav, work, field, app, page, configDir;
 
+// Each dictation typed exactly as transcribed (not joined to the one before by a space), so the
+// field shows what each gesture delivered whatever the time between them.
 const SETTINGS = {
   model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
-  outputMode: 'autoPaste', restoreClipboard: false,
+  outputMode: 'autoPaste', restoreClipboard: false, joinDictations: false,
 };
 
 before(async () => {

@@ -9,9 +9,10 @@ import path from 'node:path';
 import { startXvfb, startPulse, launchApp, tempDir, startTextField, installModel, waitFor, sleep } from './harness.mjs';
 
 const RIGGED = 'One phrase heard.';
+// joinDictations off: each dictation is typed exactly as transcribed, whatever the time between.
 const SETTINGS = {
   model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
-  outputMode: 'autoPaste', restoreClipboard: false, vocabulary: ['Hushquill'],
+  outputMode: 'autoPaste', restoreClipboard: false, vocabulary: ['Hushquill'], joinDictations: false,
 };
 let x, pulse, wav, work;
 

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         Continuation{"another window", seconds(3), 0x400007, 0x600002, false},
         Continuation{"windows unknown: time alone", seconds(3), std::nullopt, std::nullopt, true},
         Continuation{"windows unknown, too late", seconds(31), std::nullopt, std::nullopt, false},
-        Continuation{"only one window known", seconds(3), 7, std::nullopt, true}),
+        Continuation{"from a known window to an unknown one", seconds(3), 7, std::nullopt, false},
+        Continuation{"from an unknown window to a known one", seconds(3), std::nullopt, 7, false}),
     [](const auto& info) { return testing::case_name(info.index, info.param.name); });
 
 TEST(Continuing, NothingBeforeTheFirstDictation) {

@@ -238,7 +238,7 @@ bool keyboard_focus_on_own_pill() {
   return on_pill;
 }
 
-std::optional<uint64_t> x11_focused_window() {
+std::optional<uint64_t> x11_focused_window(FocusFollowsPointer pointer) {
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
@@ -252,15 +252,14 @@ std::optional<uint64_t> x11_focused_window() {
     std::free(reply);
   }
   constexpr xcb_window_t kPointerRoot = 1;
-  if (focus == kPointerRoot) {
-    // Without a window manager the keys go to the top-level window under the pointer.
+  if (focus == kPointerRoot && pointer == FocusFollowsPointer::Yes) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (xcb_query_pointer_reply_t* pointer = xcb_query_pointer_reply(
+    if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
             connection, xcb_query_pointer(connection, screen->root), nullptr)) {
-      if (pointer->child != XCB_WINDOW_NONE) window = pointer->child;
-      std::free(pointer);
+      if (reply->child != XCB_WINDOW_NONE) window = reply->child;
+      std::free(reply);
     }
-  } else if (focus != XCB_WINDOW_NONE) {
+  } else if (focus != XCB_WINDOW_NONE && focus != kPointerRoot) {
     window = focus;
   }
   xcb_disconnect(connection);

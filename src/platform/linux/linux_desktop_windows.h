@@ -23,9 +23,12 @@ bool sway_ipc_available();
 // show as focused), of the X server otherwise. Any thread.
 bool keyboard_focus_on_own_pill();
 
-// The X11 window with the keyboard focus (the top-level window under the pointer when the focus
-// follows it), or none. Any thread.
-std::optional<uint64_t> x11_focused_window();
+// The X11 window with the keyboard focus, or none. An X server without a window manager may let
+// the focus follow the pointer: with Yes, the top-level window under the pointer is the one. In a
+// Wayland session XWayland's focus is an X11 window's only while one is active (none, or one of
+// the compositor's own, while a Wayland window is). Any thread.
+enum class FocusFollowsPointer { No, Yes };
+std::optional<uint64_t> x11_focused_window(FocusFollowsPointer pointer);
 // The container sway's keyboard focus is on, Wayland and XWayland windows alike; none outside
 // sway or when no window has the focus. Any thread.
 std::optional<uint64_t> sway_focused_window();

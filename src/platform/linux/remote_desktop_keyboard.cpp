@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "platform/linux/linux_desktop_windows.h"
 #include "platform/linux/x11_keymap.h"
 
 namespace hq {
@@ -45,6 +46,12 @@ class RemoteDesktopKeyboard : public KeyboardEvents {
     refused_ = true;
     why_ = why;
     return false;
+  }
+
+  // The desktop names no Wayland window to applications: XWayland's focus tells X11 windows
+  // apart, and all Wayland windows look alike.
+  std::optional<uint64_t> focused_window() override {
+    return x11_focused_window(FocusFollowsPointer::No);
   }
 
   std::string untrusted_message() const override {

@@ -108,7 +108,11 @@ class WaylandKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return wayland_virtual_keyboard_available(); }
   bool focus_on_own_pill() override { return keyboard_focus_on_own_pill(); }
-  std::optional<uint64_t> focused_window() override { return sway_focused_window(); }
+  // sway names every window; elsewhere only XWayland's focus tells X11 windows apart.
+  std::optional<uint64_t> focused_window() override {
+    if (sway_ipc_available()) return sway_focused_window();
+    return x11_focused_window(FocusFollowsPointer::No);
+  }
 
   std::string untrusted_message() const override {
     return "Copied to clipboard: typing is unavailable in this Wayland session. Paste with Ctrl+V "
