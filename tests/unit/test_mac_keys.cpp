@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "main/hotkey.h"
 #include "platform/macos/mac_keys.h"
 
 namespace hq {
@@ -70,6 +71,49 @@ TEST(MacKeys, KeysThatNeverArriveAreRefusedByName) {
     EXPECT_EQ(mac.error(),
               "the key " + std::string(key_code_name(key)) + " does not reach programs on a Mac");
   }
+}
+
+TEST(MacKeys, TypedTextRidesOnAKeyThatTypesNothing) {
+  // A layout that gives the first unnamed code a character moves the text to the next one.
+  const KeyboardLayout odd = {{0x34, u'x', u'x'}, {0x42, 0, 0}};
+  const KeyboardLayout all_taken = {{0x34, u'1', 0}, {0x42, u'2', 0}, {0x44, u'3', 0},
+                                    {0x46, u'4', 0}, {0x4D, u'5', 0}, {0x6C, 0, u'6'},
+                                    {0x70, u'7', 0}};
+  EXPECT_EQ(typing_key_code(kUs), 0x34);
+  EXPECT_EQ(typing_key_code({}), 0x34);
+  EXPECT_EQ(typing_key_code(odd), 0x42);
+  EXPECT_EQ(typing_key_code(all_taken), 0x34);
+  // Never the key for "a" (0), nor any key a shortcut or the paste chord uses.
+#define HQ_KEY(id, ...)                                                         \
+  if (const Result<MacKey> mac = mac_key(Key::id); mac) {                       \
+    EXPECT_NE(typing_key_code(kAzerty), mac.value().ansi_code) << #id;          \
+  }
+#include "platform/keys.inc"
+#undef HQ_KEY
+}
+
+// macOS 15 registers these shortcuts and never delivers them: the registrar refuses them there.
+TEST(MacKeys, OptionOnlyShortcutsAreRefusedFromMacOS15) {
+  struct Case {
+    const char* text;
+    int macos;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Alt+R", 15, true},         {"Option+Shift+R", 15, true},  {"Alt+Shift+Space", 26, true},
+      {"Alt+R", 14, false},        {"Option+Shift+R", 13, false}, {"Alt+Command+R", 15, false},
+      {"Control+Alt+R", 15, false}, {"Shift+R", 15, false},       {"F9", 15, false},
+      {"CommandOrControl+Shift+Space", 15, false},
+  };
+  for (const Case& c : cases) {
+    const auto hotkey = parse_hotkey(c.text);
+    ASSERT_TRUE(hotkey) << c.text;
+    const std::string why = hot_key_that_never_fires(*hotkey, option_only_hot_keys_ignored(c.macos));
+    EXPECT_EQ(!why.empty(), c.refused) << c.text << " on macOS " << c.macos;
+  }
+  EXPECT_EQ(hot_key_that_never_fires(*parse_hotkey("Alt+R"), true),
+            "macOS 15 and later never deliver a shortcut whose only modifiers are Option or "
+            "Option+Shift: add Command or Control");
 }
 
 // Every key of the grammar either has a code or a refusal, and no two keys share a code.

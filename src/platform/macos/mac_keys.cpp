@@ -155,4 +155,32 @@ uint16_t paste_key_code(const KeyboardLayout& layout) {
   return key_code_on_layout(MacKey{0x09, u'v'}, layout, true);
 }
 
+uint16_t typing_key_code(const KeyboardLayout& layout) {
+  // Codes that HIToolbox's Events.h names no key for: no modifier, arrow, function or media key
+  // sits there, so pressing one does nothing by itself. A layout may still give one a
+  // character, hence the check.
+  constexpr uint16_t kUnnamedCodes[] = {0x34, 0x42, 0x44, 0x46, 0x4D, 0x6C, 0x70};
+  const auto types_something = [&](uint16_t code) {
+    for (const LayoutKey& k : layout)
+      if (k.code == code) return k.alone != 0 || k.with_command != 0;
+    return false;
+  };
+  for (uint16_t code : kUnnamedCodes)
+    if (!types_something(code)) return code;
+  return kUnnamedCodes[0];
+}
+
+bool option_only_hot_keys_ignored(int macos_major) {
+  return macos_major >= 15;
+}
+
+std::string hot_key_that_never_fires(const HotKey& hotkey, bool option_only_ignored) {
+  const bool option_alone = hotkey.modifiers == mods::kAlt;
+  const bool option_shift = hotkey.modifiers == (mods::kAlt | mods::kShift);
+  if (option_only_ignored && (option_alone || option_shift))
+    return "macOS 15 and later never deliver a shortcut whose only modifiers are Option or "
+           "Option+Shift: add Command or Control";
+  return {};
+}
+
 }  // namespace hq

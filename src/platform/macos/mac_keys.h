@@ -4,6 +4,7 @@
 // HIToolbox's Events.h): positions on the ANSI keyboard, not characters.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -38,5 +39,19 @@ uint16_t key_code_on_layout(const MacKey& key, const KeyboardLayout& layout, boo
 
 // The key that pastes together with Command: whichever key types "v" with Command held.
 uint16_t paste_key_code(const KeyboardLayout& layout);
+
+// The key typed text rides on (the events carry the text as their Unicode string): one that
+// types nothing on `layout`, neither alone nor with Command, and does nothing else. Apple warns
+// that some frameworks ignore the string and translate the key code; on such a key they read
+// nothing, rather than a letter repeated for every chunk.
+uint16_t typing_key_code(const KeyboardLayout& layout);
+
+// Since macOS 15 the system never delivers a Carbon hot key whose only modifiers are Option or
+// Option+Shift (it would let a program read what is typed with Option). Whether that holds on
+// macOS `major`.
+bool option_only_hot_keys_ignored(int macos_major);
+// Why `hotkey` would be registered and never fire, for the registrar's refusal; empty when it
+// fires. `option_only_ignored`: option_only_hot_keys_ignored() of the running system.
+std::string hot_key_that_never_fires(const HotKey& hotkey, bool option_only_ignored);
 
 }  // namespace hq
