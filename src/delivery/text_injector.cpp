@@ -203,9 +203,13 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   if (mode == OutputMode::ClipboardOnly) return copy_with_message(text, clipboard, kCopiedMessage);
   if (!keyboard.is_trusted())
     return copy_with_message(text, clipboard, keyboard.untrusted_message());
-  // Neither typed keys nor the paste chord would arrive.
-  if (keyboard.input_is_secured())
-    return copy_with_message(text, clipboard, kCopiedSecureInputMessage);
+  // Secure input is system-wide: a password field or a terminal's secure keyboard entry in front
+  // drops posted keys, but so may nothing at all when a background app holds it, and whether the
+  // keys arrived cannot be seen. So the text is typed all the same, with a copy on the clipboard
+  // put there first, in case they did not.
+  const bool secured = keyboard.input_is_secured();
+  if (secured)
+    if (Status copied = copy_text(text, clipboard); !copied) return Error{copied.error()};
   // Held Shift would change every letter and held Control would turn them into commands.
   if (!wait_for_held_keys(keyboard, pause, notice))
     return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
@@ -216,7 +220,8 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
     PieceDelivery delivery(units, keyboard, clipboard, pause, notice);
     const PieceDelivery::Ending ending = delivery.run();
     keyboard.end_typing();
-    if (ending == PieceDelivery::Ending::Delivered) return message(kTypedMessage);
+    if (ending == PieceDelivery::Ending::Delivered)
+      return message(secured ? kTypedSecureInputMessage : kTypedMessage);
     if (ending == PieceDelivery::Ending::Stopped) return delivery.stopped_outcome;
   }
   return paste_text(text, restore_clipboard, keyboard, clipboard, pause, notice);

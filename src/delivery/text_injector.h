@@ -48,9 +48,9 @@ inline constexpr std::string_view kCopiedMessage =
 inline constexpr std::string_view kCopiedFocusOnPillMessage =
     "Copied to clipboard (the keyboard focus was on Hushquill's pill, not in your window). Paste "
     "manually.";
-inline constexpr std::string_view kCopiedSecureInputMessage =
-    "Copied to clipboard (typing is blocked while a password field or secure keyboard entry is "
-    "active). Paste manually.";
+inline constexpr std::string_view kTypedSecureInputMessage =
+    "Transcription typed, and copied to clipboard: an app has secure keyboard entry on, which can "
+    "block typed keys. Paste it if nothing appeared.";
 inline constexpr std::string_view kPartlyDeliveredMessage =
     "Typed part of the transcription; the rest is on the clipboard: paste it to finish.";
 inline constexpr std::string_view kHeldKeysCopiedMessage =

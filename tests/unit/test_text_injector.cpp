@@ -153,15 +153,32 @@ std::vector<Case> cases() {
        hint,
        {},
        "hi"},
-      {"SecureInputCopiesWithoutPostingAnyKey",
+      // Secure input may belong to a background app that never let it go, and whether the keys
+      // arrive cannot be seen: the text is on the clipboard before it is typed.
+      {"SecureInputCopiesThenTypes",
        "hi",
        OutputMode::AutoPaste,
        true,
-       [](FakeKeyboard& k, FakeClipboard&) { k.secured = true; },
-       {"trusted?", "open", "write hi"},
-       std::string(kCopiedSecureInputMessage),
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.secured = true;
+         c.content = "before";
+       },
+       {"trusted?", "open", "write hi", "begin 2", "chunk hi", "end"},
+       std::string(kTypedSecureInputMessage),
        {},
        "hi"},
+      {"SecureInputWithNoClipboardTypesNothing",
+       "hi",
+       OutputMode::AutoPaste,
+       true,
+       [](FakeKeyboard& k, FakeClipboard& c) {
+         k.secured = true;
+         c.can_write = false;
+       },
+       {"trusted?", "open", "write hi"},
+       {},
+       "Failed to set clipboard: disk on fire",
+       {}},
       // Keys typed or pasted into the pill would be lost: the text is copied and the status
       // says where the focus was, never "typed".
       {"FocusOnOwnPillCopiesWithoutPostingAnyKey",
