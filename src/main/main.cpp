@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
   auto* shell = new hq::QtShell();
   hq::PlatformServices services = hq::make_platform_services(*shell);
   services.clipboard = hq::make_session_clipboard(hq::make_qt_clipboard(*shell), services.session);
-  services.login_items = hq::make_login_item_registrar(hq::running_executable());
+  // The per-user file of main/autostart.h, unless the OS keeps launch at login its own way.
+  if (!services.login_items)
+    services.login_items = hq::make_login_item_registrar(hq::running_executable());
   auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
   shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name,
                                                                   const hq::Json& args,

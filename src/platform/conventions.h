@@ -43,6 +43,9 @@ struct PlatformConventions {
   // Where an application bundle keeps its resources, relative to the program's folder; empty
   // where programs are not bundled.
   std::string_view bundle_resources;
+  // Whether the web engine renders the pages inside the program's own process (Chromium's
+  // --single-process) rather than in Qt WebEngine's helper processes.
+  bool pages_in_program_process;
 };
 
 const PlatformConventions& linux_conventions();

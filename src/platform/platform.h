@@ -347,6 +347,11 @@ class DesktopWindows {
   virtual void pill_shown(uint64_t native_id, const WindowPlace& place) = 0;
   // The control window was shown at `place`, beside the pill. Returns at once. Main thread.
   virtual void control_shown(uint64_t native_id, const WindowPlace& place) = 0;
+  // The user asked for the control window (opened or focused again): it is to come in front of
+  // the active application, with the keyboard. Where raising and activating the window is not
+  // enough for that (an agent app on macOS is not activated by it), the program itself comes
+  // forward here. Main thread.
+  virtual void bring_forward(uint64_t native_id) { (void)native_id; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -422,7 +427,8 @@ struct PlatformServices {
   std::unique_ptr<ClipboardAccess> clipboard;
   // None where the session offers no global shortcut.
   std::unique_ptr<HotkeyRegistrar> hotkeys;
-  // A file per user written by the core (main/autostart.h): filled in by start-up.
+  // A file per user written by the core (main/autostart.h), filled in by start-up, unless the OS
+  // layer has one of its own (macOS: a login item through ServiceManagement).
   std::unique_ptr<LoginItemRegistrar> login_items;
   std::unique_ptr<PermissionProbe> permissions;
   DesktopSession session;

@@ -149,6 +149,7 @@ bool QtShell::create_control_window(std::string_view address) {
   if (!window) return false;
   window->activateWindow();
   window->raise();
+  if (desktop_windows_) desktop_windows_->bring_forward(window->winId());
   return true;
 }
 
@@ -161,6 +162,9 @@ void QtShell::focus_window(std::string_view label) {
     window->show();
     window->raise();
     window->activateWindow();
+    // The pill never takes the keyboard, nor brings the program forward.
+    if (desktop_windows_ && window->label() != QLatin1String("pill"))
+      desktop_windows_->bring_forward(window->winId());
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/conventions.h"
+
 namespace hq {
 namespace {
 
@@ -26,13 +28,14 @@ void drop_expected_gl_warnings(QtMsgType type, const QMessageLogContext& context
 }  // namespace
 
 void configure_web_engine_processes() {
-  // --single-process: the renderer runs as threads of the program instead of a renderer and two
-  //   zygote processes; it is also what makes the pill answer sooner after launch.
+  // --single-process where the OS's conventions want the pages rendered in the program itself
+  //   (platform/conventions.h says why, per OS).
   // --disable-gpu: nothing below draws with GL, so Chromium need not look for it.
   // --log-level=3: Chromium's own error lines stay off the terminal (in one process it says at
   //   every start that it cannot use its proxy resolver, which our pages never need);
   //   QTWEBENGINE_CHROMIUM_FLAGS=--log-level=0 brings them back.
-  std::string flags = "--single-process --disable-gpu --log-level=3";
+  std::string flags = "--disable-gpu --log-level=3";
+  if (host_conventions().pages_in_program_process) flags = "--single-process " + flags;
   if (const char* user = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"); user && *user) {
     flags += ' ';
     flags += user;

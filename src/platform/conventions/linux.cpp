@@ -86,6 +86,9 @@ const PlatformConventions& linux_conventions() {
       .copied_untrusted_message =
           "Copied to clipboard (auto-paste needs the XTest extension of the X server).",
       .bundle_resources = "",
+      // The renderer as threads of the program instead of a renderer and two zygote processes:
+      // less memory, and the pill answers sooner after launch.
+      .pages_in_program_process = true,
   };
   return conventions;
 }

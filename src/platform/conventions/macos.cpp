@@ -95,6 +95,12 @@ const PlatformConventions& macos_conventions() {
           "Copied to clipboard (grant Accessibility permission for auto-paste).",
       // Hushquill.app/Contents/MacOS/Hushquill: the resources are in Contents/Resources.
       .bundle_resources = "../Resources",
+      // Qt documents --single-process among its debugging switches, and its deployment notes
+      // have QtWebEngineProcess signed with the entitlements Qt ships beside it
+      // (QtWebEngineProcess.entitlements): under the hardened runtime that helper is where
+      // Chromium's JavaScript compiler may run. In the program's own process it would be
+      // refused, and the pages would stay blank in a Developer ID build.
+      .pages_in_program_process = false,
   };
   return conventions;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/macos/keyboard_layout.h"
 #include "platform/macos/mac_keys.h"
+#include "platform/macos/macos_version.h"
 
 namespace hq {
 namespace {
@@ -52,6 +53,11 @@ class CarbonHotkeyRegistrar final : public HotkeyRegistrar {
                    std::to_string(install_status_) + ")"};
     const Result<MacKey> key = mac_key(hotkey.key);
     if (!key) return Error{"Unable to register hotkey: " + key.error()};
+    // RegisterEventHotKey accepts these and the system then never delivers them.
+    if (const std::string never = hot_key_that_never_fires(
+            hotkey, option_only_hot_keys_ignored(running_macos_major()));
+        !never.empty())
+      return Error{"Unable to register hotkey: " + never};
     // The key the page recorded is the one that types its character on the layout in use now;
     // the hot key stays on that key when the user switches layouts later.
     const UInt32 code = key_code_on_layout(key.value(), read_keyboard_layout(),

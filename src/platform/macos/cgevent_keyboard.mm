@@ -16,8 +16,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Typed text rides on this key; the event's Unicode string replaces whatever it would type.
-constexpr CGKeyCode kTypingKey = 0;
 constexpr milliseconds kModifierPoll{10};
 // A modifier still held this long is not the shortcut being let go; go on anyway.
 constexpr milliseconds kModifierWaitLimit{3000};
@@ -97,13 +95,17 @@ class CGEventKeyboard final : public KeyboardEvents {
   bool begin_typing(std::u16string_view) override {
     source_ = make_source();
     if (!source_) return false;
+    // The events carry the text as their Unicode string (CGEventKeyboardSetUnicodeString), which
+    // replaces what their key would type. Apple notes that some frameworks ignore that string
+    // and translate the key code instead: on a key that types nothing they find nothing.
+    typing_key_ = typing_key_code(layout_->current());
     wait_for_modifiers_released();
     return true;
   }
 
   bool type_chunk(std::u16string_view chunk) override {
     if (!source_) return false;
-    KeyPress press(source_.get(), kTypingKey);
+    KeyPress press(source_.get(), typing_key_);
     if (!press.made()) return false;
     press.set_text(chunk);
     press.set_flags(0);
@@ -127,6 +129,7 @@ class CGEventKeyboard final : public KeyboardEvents {
  private:
   std::shared_ptr<KeyboardLayoutCache> layout_;
   EventSource source_;
+  CGKeyCode typing_key_ = 0;
 };
 
 }  // namespace

@@ -9,17 +9,16 @@
 #include <dispatch/dispatch.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -78,16 +77,39 @@ std::string failure(const std::string& what, OSStatus status) {
   return what + " (" + describe(status) + ")";
 }
 
-std::string device_label(AudioDeviceID device) {
-  return "input device " + std::to_string(device);
-}
-
 template <class T>
 OSStatus get_property(AudioObjectID object, AudioObjectPropertySelector selector,
                       AudioObjectPropertyScope scope, T& value) {
   const AudioObjectPropertyAddress address = {selector, scope, kMainElement};
   UInt32 size = sizeof(T);
   return AudioObjectGetPropertyData(object, &address, 0, nullptr, &size, &value);
+}
+
+std::string to_utf8(CFStringRef text) {
+  if (!text) return {};
+  const CFIndex room =
+      CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+  std::string out(static_cast<std::size_t>(room), '\0');
+  if (!CFStringGetCString(text, out.data(), room, kCFStringEncodingUTF8)) return {};
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// A string property of a device (its UID, its name); empty when the device has none. The HAL
+// hands out a string the caller releases.
+std::string string_property(AudioObjectID device, AudioObjectPropertySelector selector) {
+  CFStringRef text = nullptr;
+  if (get_property(device, selector, kAudioObjectPropertyScopeGlobal, text) != noErr || !text)
+    return {};
+  std::string out = to_utf8(text);
+  CFRelease(text);
+  return out;
+}
+
+// The device as messages name it: its own name where it still has one.
+std::string device_label(AudioDeviceID device) {
+  const std::string name = string_property(device, kAudioObjectPropertyName);
+  return name.empty() ? "input device " + std::to_string(device) : "\"" + name + "\"";
 }
 
 // The device's input channels over all its input streams.
@@ -160,14 +182,49 @@ Result<SampleFormat> input_format(AudioDeviceID device) {
   return to_sample_format(format);
 }
 
+// Devices are known by their UID (kAudioDevicePropertyDeviceUID), which stays the same across
+// reboots and reconnections, unlike the AudioDeviceID the HAL hands out for the session.
 Result<AudioDeviceID> parse_device(const InputDevice& device) {
+  CFStringRef uid = CFStringCreateWithBytes(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(device.name.data()),
+      static_cast<CFIndex>(device.name.size()), kCFStringEncodingUTF8, false);
+  if (!uid) return Error{"unknown input device '" + device.name + "'"};
+  // The UID goes in as the qualifier; an unknown one answers kAudioObjectUnknown, not an error.
+  const AudioObjectPropertyAddress address = {kAudioHardwarePropertyTranslateUIDToDevice,
+                                              kAudioObjectPropertyScopeGlobal, kMainElement};
   AudioDeviceID id = kAudioObjectUnknown;
-  const char* first = device.name.data();
-  const char* last = first + device.name.size();
-  const auto [end, error] = std::from_chars(first, last, id);
-  if (error != std::errc() || end != last || id == kAudioObjectUnknown)
+  UInt32 size = sizeof id;
+  const OSStatus status = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address,
+                                                     sizeof uid, &uid, &size, &id);
+  CFRelease(uid);
+  if (status != noErr || id == kAudioObjectUnknown)
     return Error{"unknown input device '" + device.name + "'"};
   return id;
+}
+
+// Every device the HAL knows, inputs and outputs.
+Result<std::vector<AudioDeviceID>> all_devices() {
+  const AudioObjectPropertyAddress address = {kAudioHardwarePropertyDevices,
+                                              kAudioObjectPropertyScopeGlobal, kMainElement};
+  UInt32 size = 0;
+  OSStatus status =
+      AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &address, 0, nullptr, &size);
+  std::vector<AudioDeviceID> devices(size / sizeof(AudioDeviceID));
+  size = static_cast<UInt32>(devices.size() * sizeof(AudioDeviceID));
+  if (status == noErr && size > 0)
+    status = AudioObjectGetPropertyData(kAudioObjectSystemObject, &address, 0, nullptr, &size,
+                                        devices.data());
+  if (status != noErr) return Error{failure("cannot list the audio devices", status)};
+  devices.resize(size / sizeof(AudioDeviceID));
+  return devices;
+}
+
+AudioDeviceID default_input_id() {
+  AudioDeviceID device = kAudioObjectUnknown;
+  if (get_property(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
+                   kAudioObjectPropertyScopeGlobal, device) != noErr)
+    return kAudioObjectUnknown;
+  return device;
 }
 
 // Trouble is reported once, and never after the stream is released. The I/O thread and the
@@ -389,12 +446,28 @@ class CoreAudioInputStream final : public InputStream {
 class CoreAudioBackend final : public AudioBackend {
  public:
   std::optional<InputDevice> default_input_device() override {
-    AudioDeviceID device = kAudioObjectUnknown;
-    const OSStatus status =
-        get_property(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice,
-                     kAudioObjectPropertyScopeGlobal, device);
-    if (status != noErr || device == kAudioObjectUnknown) return std::nullopt;
-    return InputDevice{std::to_string(device)};
+    const AudioDeviceID device = default_input_id();
+    if (device == kAudioObjectUnknown) return std::nullopt;
+    std::string uid = string_property(device, kAudioDevicePropertyDeviceUID);
+    if (uid.empty()) return std::nullopt;
+    return InputDevice{std::move(uid)};
+  }
+
+  // The devices with input channels, by UID and name; outputs have no input streams.
+  Result<std::vector<InputDeviceInfo>> list_input_devices() override {
+    Result<std::vector<AudioDeviceID>> devices = all_devices();
+    if (!devices) return Error{devices.error()};
+    const AudioDeviceID default_id = default_input_id();
+    std::vector<InputDeviceInfo> inputs;
+    for (AudioDeviceID device : devices.value()) {
+      if (!input_channels(device)) continue;
+      std::string uid = string_property(device, kAudioDevicePropertyDeviceUID);
+      if (uid.empty()) continue;  // nothing to find it by again
+      std::string name = string_property(device, kAudioObjectPropertyName);
+      if (name.empty()) name = uid;
+      inputs.push_back({std::move(uid), std::move(name), device == default_id});
+    }
+    return inputs;
   }
 
   Result<InputConfig> default_input_config(const InputDevice& device) override {
