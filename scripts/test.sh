@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
 # end to end), then the unit tests again under AddressSanitizer and UBSan, under ThreadSanitizer,
-# and once more built with clang and LLVM's libc++ (the C++ library Apple ships). Needs no display and no audio
+# and once more built with clang and Debian's LLVM libc++ (Apple's C++ library is a libc++ too). Needs no display and no audio
 # server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,8 +35,10 @@ if [ $# -eq 0 ] && [ "${HQ_SKIP_TSAN:-0}" != 1 ]; then
     unit_pass "$build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHQUILL_TSAN=ON
 fi
 
-# What Apple's C++ library lacks fails here rather than on a Mac: the core, whisper.cpp and the
-# unit tests built with clang and libc++ (unoptimized: only the unit tests run).
+# Code that builds only against GCC's libstdc++ fails here rather than on a Mac: the core,
+# whisper.cpp and the unit tests built with clang and Debian's libc++ (LLVM 14; unoptimized: only
+# the unit tests run). Apple's own libc++ adds availability rules (library features that need a
+# newer macOS than the deployment target), which only a build with Xcode's SDK checks.
 if [ $# -eq 0 ] && [ "${HQ_SKIP_LIBCXX:-0}" != 1 ]; then
   unit_pass "$build-libcxx" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

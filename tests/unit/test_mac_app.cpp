@@ -75,6 +75,10 @@ TEST_F(LoginItems, ApprovalPendingOpensLoginItemsAndKeepsTheLaunchAgent) {
   EXPECT_EQ(result.error(), kLoginItemNeedsApproval);
   EXPECT_EQ(service->calls, (std::vector<std::string>{"register", "open settings"}));
   EXPECT_TRUE(fs::exists(legacy));
+  // Asked again while approval is pending: the pane again, no second registration.
+  EXPECT_EQ(items->enable().error(), kLoginItemNeedsApproval);
+  EXPECT_EQ(service->calls,
+            (std::vector<std::string>{"register", "open settings", "open settings"}));
 }
 
 TEST_F(LoginItems, RefusalsCarryTheReason) {

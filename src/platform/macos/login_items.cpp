@@ -28,7 +28,9 @@ class AppServiceLoginItems final : public LoginItemRegistrar {
   Status enable() override {
     // A translocated copy is deleted when the app quits: macOS would start nothing next time.
     if (is_translocated(executable_)) return Error{std::string(kTranslocatedRefusal)};
-    if (service_->status() != AppServiceStatus::Enabled)
+    // Registered and waiting for the user's approval is not registered again.
+    const AppServiceStatus before = service_->status();
+    if (before == AppServiceStatus::NotRegistered || before == AppServiceStatus::NotFound)
       if (Status registered = service_->register_app(); !registered) return registered;
     switch (service_->status()) {
       case AppServiceStatus::Enabled:
