@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
 # end to end), then the unit tests again under AddressSanitizer and UBSan, under ThreadSanitizer,
-# and once more built with clang and Debian's LLVM libc++ (Apple's C++ library is a libc++ too). Needs no display and no audio
-# server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
+# and once more built with clang and Debian's LLVM libc++ (Apple's C++ library is a libc++ too).
+# Needs no display and no audio server: the tests start their own. Extra arguments go to ctest
+# (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${HQ_BUILD_DIR:-$root/build}"
