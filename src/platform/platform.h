@@ -182,8 +182,8 @@ class KeyboardEvents {
 
   // Whether this process may post keyboard events into other applications. Never prompts.
   virtual bool is_trusted() = 0;
-  // Whether the system drops posted key events right now without telling anyone (macOS while a
-  // password field or a terminal's secure keyboard entry holds Secure Event Input).
+  // Whether the system may drop posted key events right now without telling anyone (macOS while
+  // any app, in front or not, holds Secure Event Input).
   virtual bool input_is_secured() { return false; }
   // Whether the keyboard focus is on a window of this program that takes no text (the pill, where
   // a window manager gave it the focus anyway): keys typed or pasted now would be lost there.

@@ -88,8 +88,9 @@ class CGEventKeyboard final : public KeyboardEvents {
   // The check that belongs to posting events (CGPreflightPostEventAccess, macOS 10.15).
   bool is_trusted() override { return CGPreflightPostEventAccess(); }
 
-  // IsSecureEventInputEnabled (HIToolbox): some process holds Secure Event Input, and posted
-  // keys then never reach the focused field.
+  // IsSecureEventInputEnabled (HIToolbox) answers for the whole system: some process holds
+  // Secure Event Input, the app in front (a password field, a terminal's secure keyboard entry)
+  // or one in the background that never let it go. Which one is not told.
   bool input_is_secured() override { return IsSecureEventInputEnabled(); }
 
   bool begin_typing(std::u16string_view) override {
