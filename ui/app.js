@@ -112,12 +112,14 @@
   // Pure helpers (also published for tests as window.hushquillHelpers).
 
   const SHORTCUT_PRESETS = [
+    // Not Ctrl+Shift+V: terminals paste with it.
     'CommandOrControl+Shift+Space',
-    'CommandOrControl+Shift+V',
     'CommandOrControl+Alt+R',
     'F9',
     'F10',
   ];
+
+  const SUCCESS_NOTICE_MS = 2500;
 
   const TABS = ['general', 'dictionary', 'models', 'history', 'about'];
 
@@ -741,6 +743,7 @@
       loadError: null,
       error: null,
       success: null,
+      errorHolds: null,  // while it returns true the error still applies; null: until an action
       recordingShortcut: false,
       vocabularyUsage: null,
       drafts: {},  // Dictionary fields being typed in, by field id
@@ -754,13 +757,32 @@
       onSaved: onSaved,
       set: function (patch) {
         if (!panel.alive) return;
+        const has = function (key) { return Object.prototype.hasOwnProperty.call(patch, key); };
+        // A new error comes with its own condition, or none (it holds until an action clears it).
+        if (has('error') && !has('errorHolds')) s.errorHolds = null;
         Object.assign(s, patch);
+        // An error whose cause has gone (the model it named is downloaded now) goes with it.
+        if (s.error && s.errorHolds && !s.errorHolds(s)) {
+          s.error = null;
+          s.errorHolds = null;
+        }
+        if (has('success')) restartNoticeTimer();
         render();
+      },
+      clearNoticeTimer: function () {
+        if (noticeTimer) clearTimeout(noticeTimer);
+        noticeTimer = null;
       },
       isMac: function () {
         return (s.capabilities && s.capabilities.platform === 'macos') || platformLooksMac();
       },
     };
+    // A success notice is a moment's confirmation: it floats over the page and then goes.
+    let noticeTimer = null;
+    function restartNoticeTimer() {
+      panel.clearNoticeTimer();
+      if (s.success) noticeTimer = setTimeout(function () { noticeTimer = null; panel.set({ success: null }); }, SUCCESS_NOTICE_MS);
+    }
     Object.assign(panel, lifecycleActions(panel), loadingActions(panel), settingsActions(panel),
       draftsActions(panel), vocabularyActions(panel), replacementsActions(panel), modelsActions(panel),
       historyActions(panel), recorderActions(panel));
@@ -809,11 +831,23 @@
       if (s.tab === 'history') panel.loadHistory();
       panel.loadVocabularyUsage();
       panel.loadInputDevices();
+      window.addEventListener('focus', refreshOnReturn);
+    }
+
+    // Back in the window after a while: the microphones and models it shows may have changed
+    // meanwhile (a headset plugged in, a model file copied), and an error about them with them.
+    function refreshOnReturn() {
+      panel.loadInputDevices();
+      api.getModels().then(function (list) {
+        if (Array.isArray(list)) set({ models: list });
+      }, function () {});
     }
 
     function destroy() {
+      window.removeEventListener('focus', refreshOnReturn);
       panel.alive = false;
       panel.clearCopiedTimer();
+      panel.clearNoticeTimer();
       if (unlistenProgress) unlistenProgress.then(function (un) { un(); });
     }
 
@@ -898,7 +932,13 @@
     function chooseModel(name) {
       const entry = s.models.find(function (m) { return m.name === name; });
       if (entry && !entry.downloaded) {
-        set({ error: "Model '" + name + "' is not downloaded yet.", success: null });
+        set({
+          error: "Model '" + name + "' is not downloaded yet.",
+          errorHolds: function (now) {
+            return now.models.some(function (m) { return m.name === name && !m.downloaded; });
+          },
+          success: null,
+        });
         panel.setTab('models');
         return;
       }
@@ -1225,8 +1265,9 @@
         class: 'hotkey-record-btn',
         type: 'button',
         title: 'Record custom hotkey',
+        'aria-label': 'Record custom hotkey',
         onClick: panel.startRecordingShortcut,
-      }, '...'));
+      }, 'Record\u2026'));
   }
 
   function PermissionsSection(panel) {
@@ -1363,7 +1404,9 @@
           'row-join')
         : null,
       Row('Notifications',
-        Toggle(!!st.showNotification, function (v) { panel.saveSetting('showNotification', v); }, 'Notifications')),
+        Toggle(!!st.showNotification, function (v) { panel.saveSetting('showNotification', v); }, 'Notifications'),
+        'Short messages at the pill about what happened, such as \u201cTranscription typed.\u201d',
+        'row-notifications'),
       Row('Launch at startup', Toggle(s.autostart, panel.changeAutostart, 'Launch at startup')),
       Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
         panel.saveSetting('maxRecordingSecs', v);
@@ -1392,6 +1435,11 @@
     return h('button', { class: 'dict-btn', type: 'button', title: label, 'aria-label': label, disabled: !!disabled, onClick: onClick }, text);
   }
 
+  // A row's buttons, in a cell of the same width in every row, so that the fields line up.
+  function DictActions() {
+    return h('div', { class: 'dict-actions' }, Array.prototype.slice.call(arguments));
+  }
+
   function DictionaryTab(panel) {
     const s = panel.s;
     const words = panel.vocabulary();
@@ -1409,11 +1457,11 @@
       h('div', { class: 'dict-list' }, words.map(function (w, i) {
         return h('div', { class: 'dict-row', key: 'word:' + i + ':' + w },
           TextField(panel, 'word:' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { panel.editWord(i, v); }),
-          SmallButton('\u00d7', 'Remove ' + w, function () { panel.removeWord(i); }));
+          DictActions(SmallButton('\u00d7', 'Remove ' + w, function () { panel.removeWord(i); })));
       })),
       h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addWord(); } },
         TextField(panel, 'word:new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
-        h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')),
+        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
       h('div', { class: 'section-title dict-section' }, 'Replacements'),
       h('p', { class: 'hint' },
         'Applied in this order before the text is delivered: whole words, any letter case. Type \\n for a new line.'),
@@ -1422,15 +1470,16 @@
           TextField(panel, 'rule:' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { panel.editRule(i, 'from', v); }),
           h('span', { class: 'dict-arrow' }, '\u2192'),
           TextField(panel, 'rule:' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { panel.editRule(i, 'to', v); }),
-          SmallButton('\u2191', 'Move up', function () { panel.moveRule(i, -1); }, i === 0),
-          SmallButton('\u2193', 'Move down', function () { panel.moveRule(i, 1); }, i === rules.length - 1),
-          SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { panel.removeRule(i); }));
+          DictActions(
+            SmallButton('\u2191', 'Move up', function () { panel.moveRule(i, -1); }, i === 0),
+            SmallButton('\u2193', 'Move down', function () { panel.moveRule(i, 1); }, i === rules.length - 1),
+            SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { panel.removeRule(i); })));
       })),
       h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addRule(); } },
         TextField(panel, 'rule:new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
         h('span', { class: 'dict-arrow' }, '\u2192'),
         TextField(panel, 'rule:new:to', '', 'New rule: with', null, { placeholder: 'With' }),
-        h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add')));
+        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))));
   }
 
   // ---------------------------------------------------------------------------

@@ -384,8 +384,7 @@ describe('control panel', () => {
     assert.deepEqual(options, [
       ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)', 'tiny=tiny (multilingual)',
         'base=base (multilingual)', 'small=small (multilingual)', 'medium=medium (slow, accurate)'],
-      ['CommandOrControl+Shift+Space=Ctrl + Shift + Space', 'CommandOrControl+Shift+V=Ctrl + Shift + V',
-        'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
+      ['CommandOrControl+Shift+Space=Ctrl + Shift + Space', 'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
       ['toggle=Press to start and stop', 'hybrid=Tap to toggle, hold to talk', 'hold=Hold to talk'],
       ['=System default'],
       ['en=English', 'auto=Auto-detect', 'es=Spanish', 'fr=French', 'de=German', 'ja=Japanese', 'zh=Chinese'],
@@ -787,21 +786,21 @@ describe('control panel', () => {
   });
 
   describe('hotkey row', () => {
-    test('presets save; a custom shortcut gets a sixth option shown with macOS symbols', async (t) => {
+    test('presets save; a custom shortcut gets an option of its own shown with macOS symbols', async (t) => {
       const page = await openPage(t, {
         hash: '#settings',
         responses: { get_capabilities: MAC, get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Alt+K' } } },
       });
       await page.waitForSelector('.tab-general');
       const options = await page.$$eval('select[aria-label="Hotkey"] option', (os) => os.map((o) => `${o.value}=${o.text}`));
-      assert.deepEqual(options, ['CommandOrControl+Shift+Space=⌘⇧Space', 'CommandOrControl+Shift+V=⌘⇧V',
-        'CommandOrControl+Alt+R=⌘⌥R', 'F9=F9', 'F10=F10', '_custom=⌘⌥K']);
+      assert.deepEqual(options, ['CommandOrControl+Shift+Space=⌘⇧Space', 'CommandOrControl+Alt+R=⌘⌥R',
+        'F9=F9', 'F10=F10', '_custom=⌘⌥K']);
       assert.equal(await selectValue(page, 'Hotkey'), '_custom');
       await page.selectOption('select[aria-label="Hotkey"]', 'F9');
       await page.settle();
       assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.hotkey), ['F9']);
       assert.equal(await selectValue(page, 'Hotkey'), 'F9');
-      assert.equal(await page.locator('select[aria-label="Hotkey"] option').count(), 5);
+      assert.equal(await page.locator('select[aria-label="Hotkey"] option').count(), 4);
     });
 
     test('recording: bare keys wait, a chord saves, Escape and blur cancel', async (t) => {

@@ -3,7 +3,7 @@
 // Run: node --test tests/page/settings.test.mjs
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, DEFAULT_SETTINGS } from './harness.mjs';
+import { launch, shutdown, openPage, DEFAULT_SETTINGS, models } from './harness.mjs';
 
 before(launch);
 after(shutdown);
@@ -29,5 +29,108 @@ describe('joining dictations', () => {
     await page.selectOption('select[aria-label="Output"]', 'clipboardOnly');
     await page.settle();
     assert.equal(await page.locator('.row-join').count(), 0);
+  });
+});
+
+describe('General tab', () => {
+  const rowTops = (page) => page.$$eval('.setting-row', (rows) => rows.map((r) => r.getBoundingClientRect().top));
+
+  test('"Settings saved." floats over the page without moving it, and goes by itself', async (t) => {
+    const page = await openPage(t, { hash: '#settings', clock: true });
+    await page.waitForSelector('.tab-general');
+    const before = await rowTops(page);
+    await page.selectOption('select[aria-label="Language"]', 'fr');
+    await page.settle();
+    const notice = page.locator('.alert--success');
+    assert.equal(await notice.innerText(), 'Settings saved.');
+    assert.equal(await notice.getAttribute('role'), 'status');
+    assert.deepEqual(await rowTops(page), before);
+    // Clicks go through it to what lies below.
+    assert.equal(await notice.evaluate((el) => getComputedStyle(el).pointerEvents), 'none');
+    await page.clock.runFor(2000);
+    assert.equal(await notice.count(), 1);
+    // A second save starts its time afresh.
+    await page.selectOption('select[aria-label="Language"]', 'de');
+    await page.settle();
+    await page.clock.runFor(2000);
+    assert.equal(await notice.count(), 1);
+    await page.clock.runFor(600);
+    assert.equal(await notice.count(), 0);
+
+    // An error is no passing notice: it stays.
+    await page.setResponse('set_settings', { err: 'Failed to write settings: disk full' });
+    await page.selectOption('select[aria-label="Language"]', 'es');
+    await page.settle();
+    await page.clock.runFor(10000);
+    assert.equal(await page.locator('.alert--error').innerText(), 'Failed to write settings: disk full');
+  });
+
+  test('an error goes once it no longer holds: the model it named is downloaded, the microphones are listed', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { get_input_devices: { err: 'Failed to list microphones: Connection refused' } } });
+    await page.waitForSelector('.row-microphone .setting-hint');
+    await page.selectOption('select[aria-label="Model"]', 'base.en');
+    await page.settle();
+    assert.equal(await page.locator('.alert--error').innerText(), "Model 'base.en' is not downloaded yet.");
+    assert.equal(await page.locator('.tab--active').innerText(), 'Models');
+
+    // Coming back to the window looks again. While the model is still missing, the error stays.
+    const comeBack = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await comeBack();
+    await page.settle();
+    assert.equal(await page.locator('.alert--error').count(), 1);
+    await page.setResponse('get_models', { ok: models(['tiny.en', 'base.en']) });
+    await page.setResponse('get_input_devices', { ok: [{ id: 'mic', name: 'Headset', isDefault: true }] });
+    await comeBack();
+    await page.settle();
+    assert.equal(await page.locator('.alert--error').count(), 0);
+    await page.click('.tab >> text=General');
+    assert.equal(await page.locator('.row-microphone .setting-hint').count(), 0);
+
+    // A refused save says something that stays true until the next action.
+    await page.setResponse('set_settings', { err: 'Failed to register hotkey \'F9\': HotKey already registered: F9' });
+    await page.selectOption('select[aria-label="Hotkey"]', 'F9');
+    await page.settle();
+    await comeBack();
+    await page.settle();
+    assert.match(await page.locator('.alert--error').innerText(), /^Failed to register hotkey/);
+  });
+
+  test('the shortcut button says what it does; the presets leave out the terminals\' paste', async (t) => {
+    const page = await openPage(t, { hash: '#settings', responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Shift+V' } } } });
+    await page.waitForSelector('.tab-general');
+    const button = page.locator('.hotkey-record-btn');
+    assert.equal(await button.innerText(), 'Record\u2026');
+    assert.equal(await button.getAttribute('title'), 'Record custom hotkey');
+    const presets = await page.$$eval('select[aria-label="Hotkey"] option', (os) => os.map((o) => o.value));
+    assert.deepEqual(presets, ['CommandOrControl+Shift+Space', 'CommandOrControl+Alt+R', 'F9', 'F10', '_custom']);
+    // A shortcut saved earlier on Ctrl+Shift+V is still shown, as the custom one.
+    assert.equal(await page.locator('select[aria-label="Hotkey"]').inputValue(), '_custom');
+    assert.equal(await page.locator('select[aria-label="Hotkey"] option[value="_custom"]').innerText(), 'Ctrl + Shift + V');
+    assert.equal(await page.locator('.row-notifications .setting-hint').innerText(),
+      'Short messages at the pill about what happened, such as \u201cTranscription typed.\u201d');
+  });
+
+  test('fields, selects and buttons use the page\'s font; the Dictionary rows line up', async (t) => {
+    const page = await openPage(t, {
+      hash: '#settings?tab=dictionary',
+      responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, vocabulary: ['Hushquill', 'Dana'], replacements: [{ from: 'new line', to: '\n' }, { from: 'hush quill', to: 'Hushquill' }] } } },
+    });
+    await page.waitForSelector('.tab-dictionary .text-input');
+    const fonts = await page.$$eval('input, select, button', (els) => [...new Set(els.map((e) => getComputedStyle(e).fontFamily))]);
+    assert.deepEqual(fonts, [await page.evaluate(() => getComputedStyle(document.body).fontFamily)]);
+
+    // Each list's fields begin and end at the same places, the new entry's row included.
+    const columns = await page.$$eval('.dict-list, .dict-add', (blocks) => blocks.map((b) => {
+      const rows = b.classList.contains('dict-add') ? [b] : [...b.querySelectorAll('.dict-row')];
+      return rows.map((r) => [...r.querySelectorAll('.text-input')].map((f) => {
+        const box = f.getBoundingClientRect();
+        return `${Math.round(box.left)}-${Math.round(box.right)}`;
+      }).join(' '));
+    }));
+    const [words, newWord, rules, newRule] = columns;
+    assert.equal(words.length, 2);
+    assert.equal(rules.length, 2);
+    assert.deepEqual(new Set([...words, ...newWord]).size, 1, JSON.stringify([words, newWord]));
+    assert.deepEqual(new Set([...rules, ...newRule]).size, 1, JSON.stringify([rules, newRule]));
   });
 });
