@@ -923,6 +923,10 @@
         s.settings = saved;
         panel.onSaved(saved);
         set({ success: 'Settings saved.' });
+        // A save sets an unreadable settings file aside, which the notice then names.
+        if (s.appInfo && s.appInfo.settingsNotice) {
+          api.getAppInfo().then(function (info) { set({ appInfo: info }); }, function () {});
+        }
       }, function (err) {
         // Re-rendering with the unchanged settings puts every control back.
         set({ error: errorText(err) });
@@ -1376,7 +1380,9 @@
       languageOptions.push([st.language, String(st.language)]);
     }
     const sessionNotice = s.capabilities && s.capabilities.sessionNotice;
+    const settingsNotice = s.appInfo && s.appInfo.settingsNotice;
     return h('div', { class: 'tab-general' },
+      settingsNotice ? h('div', { class: 'alert alert--notice settings-notice', role: 'note' }, String(settingsNotice)) : null,
       sessionNotice ? h('div', { class: 'alert alert--notice session-notice', role: 'note' }, String(sessionNotice)) : null,
       Row('Model', Select(st.model, modelOptions, panel.chooseModel, { 'aria-label': 'Model' })),
       Row('Hotkey', HotkeyControl(panel)),

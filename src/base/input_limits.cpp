@@ -34,4 +34,10 @@ Status within_length(std::string_view value, std::size_t max_bytes, std::string_
                " bytes, at most " + std::to_string(max_bytes)};
 }
 
+Status within_count(std::size_t count, std::size_t max_count, std::string_view what) {
+  if (count <= max_count) return {};
+  return Error{std::string(what) + " has too many entries: " + std::to_string(count) +
+               ", at most " + std::to_string(max_count)};
+}
+
 }  // namespace hq

@@ -19,8 +19,21 @@ inline constexpr std::size_t kMaxHotkeyBytes = 256;
 inline constexpr std::size_t kMaxTabBytes = 64;
 inline constexpr std::size_t kMaxEchoedBytes = 64;
 
+// The settings. A command's settings and "settings.json" are read with these same limits, and no
+// record whose file would be larger than the file limit is saved, so whatever is accepted reads
+// back at the next start.
+inline constexpr std::size_t kMaxVocabularyEntries = 1000;
+inline constexpr std::size_t kMaxVocabularyEntryBytes = 200;
+inline constexpr std::size_t kMaxReplacementRules = 500;
+inline constexpr std::size_t kMaxReplacementFromBytes = 200;
+inline constexpr std::size_t kMaxReplacementToBytes = 2000;
+inline constexpr std::size_t kMaxInputDeviceBytes = 512;
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // "<what> is too long: <n> bytes, at most <max>" when `value` is longer than `max_bytes`.
 Status within_length(std::string_view value, std::size_t max_bytes, std::string_view what);
+// "<what> has too many entries: <n>, at most <max>" when `count` is above `max_count`.
+Status within_count(std::size_t count, std::size_t max_count, std::string_view what);
 
 // "invalid type: string \"x\"" style description of a JSON value, for reading errors.
 std::string describe_json_value(const Json& value);

@@ -8,10 +8,11 @@ const char* platform_name() {
   return host_conventions().name.data();
 }
 
-Json get_app_info() {
+Json get_app_info(const std::string& settings_notice) {
   Json info;
   info["platform"] = platform_name();
   info["version"] = HUSHQUILL_VERSION;
+  info["settingsNotice"] = settings_notice;
   return info;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct AppState {
   Transcriber transcriber;
   Guarded<std::optional<std::filesystem::path>> resource_dir;
   Guarded<bool> download_in_progress{false};
+  // What went wrong reading "settings.json" at start, for the General tab; empty when nothing did.
+  Guarded<std::string> settings_notice;
 };
 
 // True while a recording runs or a start waits for the audio server: what a shortcut press or a

@@ -119,7 +119,9 @@ const std::map<std::string, Handler>& command_table() {
          respond(true, nullptr);
        }},
       {"get_app_info",
-       [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_app_info()); }},
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, get_app_info(app->state.settings_notice.get()));
+       }},
       {"get_capabilities",
        [](const AppHandle& app, const Json&, const Respond& respond) {
          // The session's line, and the registrar's when the desktop did not bind the shortcut.

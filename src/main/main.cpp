@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
 
   // Temporary files of writes that a crash or a kill interrupted.
   hq::remove_stale_temporary_files(hq::config_root());
-  hq::AppSettings settings = hq::load_settings_or_defaults();
-  const std::string hotkey = settings.hotkey;
+  hq::LoadedSettings loaded = hq::load_settings();
+  const std::string hotkey = loaded.settings.hotkey;
 
   if (std::string problem = check_page_bundle(); !problem.empty()) return fail(problem);
 
@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
   // The per-user file of main/autostart.h, unless the OS keeps launch at login its own way.
   if (!services.login_items)
     services.login_items = hq::make_login_item_registrar(hq::running_executable());
-  auto app = std::make_shared<hq::App>(*shell, std::move(settings), std::move(services));
+  auto app = std::make_shared<hq::App>(*shell, std::move(loaded.settings), std::move(services));
+  app->state.settings_notice.set(std::move(loaded.notice));
   shell->set_command_handler([weak = std::weak_ptr<hq::App>(app)](const std::string& name,
                                                                   const hq::Json& args,
                                                                   hq::QtShell::Respond respond) {

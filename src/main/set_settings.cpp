@@ -24,7 +24,9 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
       return Error{registered.error()};
   }
 
-  if (Status saved = save_settings(settings); !saved) return Error{saved.error()};
+  std::filesystem::path kept_aside;
+  if (Status saved = save_settings(settings, &kept_aside); !saved) return Error{saved.error()};
+  if (!kept_aside.empty()) app->state.settings_notice.set(settings_kept_aside_notice(kept_aside));
 
   app->state.settings.set(settings);
   emit_status(*app, StatusKind::Idle, "Settings saved.");

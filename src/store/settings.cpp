@@ -1,114 +1,287 @@
 #include "store/settings.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "base/input_limits.h"
+#include "base/utf8.h"
 #include "store/paths.h"
 #include "store/stored_file.h"
 
 namespace hq {
 namespace {
 
-constexpr std::array<std::string_view, 5> kRequiredKeys = {"model", "language", "hotkey",
-                                                           "showNotification", "outputMode"};
-
-Result<std::string> read_string(const Json& object, std::string_view key) {
-  const Json& v = object.at(std::string(key));
+Result<std::string> string_of(const Json& v) {
   if (!v.is_string())
     return Error{"invalid type: " + describe_json_value(v) + ", expected a string"};
   return v.get<std::string>();
 }
 
-Result<bool> read_bool(const Json& object, std::string_view key) {
-  const Json& v = object.at(std::string(key));
+Result<bool> bool_of(const Json& v) {
   if (!v.is_boolean())
     return Error{"invalid type: " + describe_json_value(v) + ", expected a boolean"};
   return v.get<bool>();
 }
 
-// The optional keys of the dictionary and long dictations; absent keys keep their defaults.
-Status read_dictionary_keys(const Json& value, AppSettings& s) {
-  if (value.contains("maxRecordingSecs")) {
-    const Json& v = value.at("maxRecordingSecs");
-    if (!v.is_number_integer())
-      return Error{"invalid type: " + describe_json_value(v) + ", expected an integer"};
-    if (v.get<int64_t>() < kMinRecordingLimitSecs || v.get<int64_t>() > kMaxRecordingLimitSecs)
-      return Error{"invalid value: " + describe_json_value(v) +
-                   ", expected `maxRecordingSecs` from 10 to 900"};
-    s.max_recording_secs = v.get<uint32_t>();
+Result<std::string> bounded_string(const Json& v, std::size_t max_bytes, std::string_view what) {
+  auto text = string_of(v);
+  if (!text) return text;
+  if (Status ok = within_length(text.value(), max_bytes, what); !ok) return Error{ok.error()};
+  return text;
+}
+
+// One reader per key, used by both the strict reading (a command's argument: the first problem
+// refuses the record) and the lenient one (the file: a key that does not read takes its
+// default), so the two can never accept different values.
+using KeyReader = Status (*)(const Json& value, AppSettings& s);
+
+Status read_model(const Json& v, AppSettings& s) {
+  auto model = bounded_string(v, kMaxModelNameBytes, "model");
+  if (!model) return Error{model.error()};
+  s.model = std::move(model.value());
+  return {};
+}
+
+Status read_language(const Json& v, AppSettings& s) {
+  auto language = bounded_string(v, kMaxLanguageBytes, "language");
+  if (!language) return Error{language.error()};
+  s.language = std::move(language.value());
+  return {};
+}
+
+Status read_hotkey(const Json& v, AppSettings& s) {
+  auto hotkey = bounded_string(v, kMaxHotkeyBytes, "hotkey");
+  if (!hotkey) return Error{hotkey.error()};
+  s.hotkey = std::move(hotkey.value());
+  return {};
+}
+
+Status read_show_notification(const Json& v, AppSettings& s) {
+  auto show = bool_of(v);
+  if (!show) return Error{show.error()};
+  s.show_notification = show.value();
+  return {};
+}
+
+Status read_output_mode(const Json& v, AppSettings& s) {
+  auto mode = bounded_string(v, kMaxEchoedBytes, "outputMode");
+  if (!mode) return Error{mode.error()};
+  const std::optional<OutputMode> output_mode = output_mode_named(mode.value());
+  if (!output_mode)
+    return Error{"unknown variant `" + mode.value() + "`, expected `autoPaste` or `clipboardOnly`"};
+  s.output_mode = *output_mode;
+  return {};
+}
+
+Status read_restore_clipboard(const Json& v, AppSettings& s) {
+  auto restore = bool_of(v);
+  if (!restore) return Error{restore.error()};
+  s.restore_clipboard = restore.value();
+  return {};
+}
+
+Status read_max_recording_secs(const Json& v, AppSettings& s) {
+  if (!v.is_number_integer())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected an integer"};
+  if (v.get<int64_t>() < kMinRecordingLimitSecs || v.get<int64_t>() > kMaxRecordingLimitSecs)
+    return Error{"invalid value: " + describe_json_value(v) +
+                 ", expected `maxRecordingSecs` from 10 to 900"};
+  s.max_recording_secs = v.get<uint32_t>();
+  return {};
+}
+
+Status read_auto_stop_silence_secs(const Json& v, AppSettings& s) {
+  if (!v.is_number()) return Error{"invalid type: " + describe_json_value(v) + ", expected a number"};
+  const double secs = v.get<double>();
+  if (!(secs == 0 || (secs >= 1 && secs <= kMaxAutoStopSilenceSecs)))
+    return Error{"invalid value: " + describe_json_value(v) +
+                 ", expected `autoStopSilenceSecs` of 0 (off) or from 1 to 30"};
+  s.auto_stop_silence_secs = secs;
+  return {};
+}
+
+Status read_vocabulary(const Json& v, AppSettings& s) {
+  if (!v.is_array())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+  if (Status ok = within_count(v.size(), kMaxVocabularyEntries, "vocabulary"); !ok) return ok;
+  std::vector<std::string> vocabulary;
+  for (const Json& entry : v) {
+    const std::string what = "vocabulary entry " + std::to_string(vocabulary.size() + 1);
+    auto word = bounded_string(entry, kMaxVocabularyEntryBytes, what);
+    if (!word) return Error{word.error()};
+    vocabulary.push_back(std::move(word.value()));
   }
-  if (value.contains("autoStopSilenceSecs")) {
-    const Json& v = value.at("autoStopSilenceSecs");
-    if (!v.is_number())
-      return Error{"invalid type: " + describe_json_value(v) + ", expected a number"};
-    const double secs = v.get<double>();
-    if (!(secs == 0 || (secs >= 1 && secs <= kMaxAutoStopSilenceSecs)))
-      return Error{"invalid value: " + describe_json_value(v) +
-                   ", expected `autoStopSilenceSecs` of 0 (off) or from 1 to 30"};
-    s.auto_stop_silence_secs = secs;
+  s.vocabulary = std::move(vocabulary);
+  return {};
+}
+
+Status read_replacements(const Json& v, AppSettings& s) {
+  if (!v.is_array())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+  if (Status ok = within_count(v.size(), kMaxReplacementRules, "replacements"); !ok) return ok;
+  std::vector<Replacement> rules;
+  for (const Json& rule : v) {
+    if (!rule.is_object())
+      return Error{"invalid type: " + describe_json_value(rule) + ", expected struct Replacement"};
+    for (const char* key : {"from", "to"})
+      if (!rule.contains(key)) return Error{std::string("missing field `") + key + "`"};
+    const std::string n = std::to_string(rules.size() + 1);
+    auto from = bounded_string(rule.at("from"), kMaxReplacementFromBytes,
+                               "\"from\" of replacement " + n);
+    if (!from) return Error{from.error()};
+    auto to = bounded_string(rule.at("to"), kMaxReplacementToBytes, "\"to\" of replacement " + n);
+    if (!to) return Error{to.error()};
+    rules.push_back({std::move(from.value()), std::move(to.value())});
   }
-  if (value.contains("vocabulary")) {
-    const Json& v = value.at("vocabulary");
-    if (!v.is_array())
-      return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
-    for (const Json& entry : v) {
-      if (!entry.is_string())
-        return Error{"invalid type: " + describe_json_value(entry) + ", expected a string"};
-      s.vocabulary.push_back(entry.get<std::string>());
-    }
-  }
-  if (value.contains("replacements")) {
-    const Json& v = value.at("replacements");
-    if (!v.is_array())
-      return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
-    for (const Json& rule : v) {
-      if (!rule.is_object())
-        return Error{"invalid type: " + describe_json_value(rule) +
-                     ", expected struct Replacement"};
-      for (const char* key : {"from", "to"})
-        if (!rule.contains(key)) return Error{std::string("missing field `") + key + "`"};
-      auto from = read_string(rule, "from");
-      if (!from) return Error{from.error()};
-      auto to = read_string(rule, "to");
-      if (!to) return Error{to.error()};
-      s.replacements.push_back({std::move(from.value()), std::move(to.value())});
-    }
+  s.replacements = std::move(rules);
+  return {};
+}
+
+Status read_hotkey_mode(const Json& v, AppSettings& s) {
+  auto mode = bounded_string(v, kMaxEchoedBytes, "hotkeyMode");
+  if (!mode) return Error{mode.error()};
+  if (mode.value() == "toggle") {
+    s.hotkey_mode = HotkeyMode::Toggle;
+  } else if (mode.value() == "hold") {
+    s.hotkey_mode = HotkeyMode::Hold;
+  } else if (mode.value() == "hybrid") {
+    s.hotkey_mode = HotkeyMode::Hybrid;
+  } else {
+    return Error{"unknown variant `" + mode.value() +
+                 "`, expected one of `toggle`, `hold`, `hybrid`"};
   }
   return {};
 }
 
-// The optional dictation-control keys, each left at its default when absent.
-Status read_dictation_controls(const Json& value, AppSettings& s) {
-  if (value.contains("hotkeyMode")) {
-    auto mode = read_string(value, "hotkeyMode");
-    if (!mode) return Error{mode.error()};
-    if (mode.value() == "toggle") {
-      s.hotkey_mode = HotkeyMode::Toggle;
-    } else if (mode.value() == "hold") {
-      s.hotkey_mode = HotkeyMode::Hold;
-    } else if (mode.value() == "hybrid") {
-      s.hotkey_mode = HotkeyMode::Hybrid;
-    } else {
-      return Error{"unknown variant `" + mode.value() +
-                   "`, expected one of `toggle`, `hold`, `hybrid`"};
-    }
+Status read_input_device(const Json& v, AppSettings& s) {
+  if (v.is_null()) {
+    s.input_device.reset();
+    return {};
   }
-  if (value.contains("inputDevice") && !value.at("inputDevice").is_null()) {
-    const Json& device = value.at("inputDevice");
-    if (!device.is_string())
-      return Error{"invalid type: " + describe_json_value(device) + ", expected a string or null"};
-    s.input_device = device.get<std::string>();
-  }
-  if (value.contains("soundCues")) {
-    auto cues = read_bool(value, "soundCues");
-    if (!cues) return Error{cues.error()};
-    s.sound_cues = cues.value();
-  }
+  if (!v.is_string())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a string or null"};
+  auto device = bounded_string(v, kMaxInputDeviceBytes, "inputDevice");
+  if (!device) return Error{device.error()};
+  s.input_device = std::move(device.value());
   return {};
+}
+
+Status read_sound_cues(const Json& v, AppSettings& s) {
+  auto cues = bool_of(v);
+  if (!cues) return Error{cues.error()};
+  s.sound_cues = cues.value();
+  return {};
+}
+
+Status read_transcribe_while_speaking(const Json& v, AppSettings& s) {
+  auto live = bool_of(v);
+  if (!live) return Error{live.error()};
+  s.transcribe_while_speaking = live.value();
+  return {};
+}
+
+Status read_join_dictations(const Json& v, AppSettings& s) {
+  auto join = bool_of(v);
+  if (!join) return Error{join.error()};
+  s.join_dictations = join.value();
+  return {};
+}
+
+struct SettingKey {
+  std::string_view name;
+  bool required;
+  KeyReader read;
+};
+
+// In the record's field order.
+constexpr std::array<SettingKey, 15> kKeys = {{
+    {"model", true, read_model},
+    {"language", true, read_language},
+    {"hotkey", true, read_hotkey},
+    {"showNotification", true, read_show_notification},
+    {"outputMode", true, read_output_mode},
+    {"restoreClipboard", false, read_restore_clipboard},
+    {"maxRecordingSecs", false, read_max_recording_secs},
+    {"autoStopSilenceSecs", false, read_auto_stop_silence_secs},
+    {"vocabulary", false, read_vocabulary},
+    {"replacements", false, read_replacements},
+    {"hotkeyMode", false, read_hotkey_mode},
+    {"inputDevice", false, read_input_device},
+    {"soundCues", false, read_sound_cues},
+    {"transcribeWhileSpeaking", false, read_transcribe_while_speaking},
+    {"joinDictations", false, read_join_dictations},
+}};
+
+// JSON text as far as it reads: the members of the top-level object that were complete before
+// any syntax error, and the keys given twice (at any depth, counted against the top-level key
+// they are inside).
+struct ParsedText {
+  bool is_object = false;
+  bool object_complete = false;  // its closing brace was read
+  std::vector<std::pair<std::string, Json>> members;  // in the text's order
+  std::string error;                                  // the syntax error; empty when it parsed
+  std::string first_duplicate;                        // any depth
+  // Top-level key -> the first key given twice inside it (or the key itself, given twice).
+  std::map<std::string, std::string> duplicates;
+  Json value;                                         // the whole value, when it parsed
+};
+
+std::string without_exception_prefix(std::string what) {
+  // "[json.exception.parse_error.101] parse error at ..." reads better without the bracket.
+  if (what.starts_with("[json.exception.")) {
+    const auto end = what.find("] ");
+    if (end != std::string::npos) what.erase(0, end + 2);
+  }
+  return what;
+}
+
+ParsedText parse_text(std::string_view text) {
+  ParsedText parsed;
+  // Keys seen in each open object, innermost last.
+  std::vector<std::set<std::string>> open_objects;
+  std::string top_level_key;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& value) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (depth == 0) parsed.is_object = true;
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        open_objects.pop_back();
+        if (depth == 0) parsed.object_complete = true;
+        break;
+      case Json::parse_event_t::key: {
+        const std::string& key = value.get_ref<const std::string&>();
+        if (depth == 1) top_level_key = key;
+        if (!open_objects.empty() && !open_objects.back().insert(key).second) {
+          if (parsed.first_duplicate.empty()) parsed.first_duplicate = key;
+          parsed.duplicates.emplace(top_level_key, key);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    // A member is complete when its value (a scalar, or the end of an array or an object)
+    // has been read at depth 1.
+    const bool member_done = parsed.is_object && depth == 1 &&
+                             (event == Json::parse_event_t::value ||
+                              event == Json::parse_event_t::array_end ||
+                              event == Json::parse_event_t::object_end);
+    if (member_done) parsed.members.emplace_back(top_level_key, value);
+    return true;
+  };
+  try {
+    parsed.value = Json::parse(text.begin(), text.end(), watch);
+  } catch (const Json::exception& e) {
+    parsed.error = e.what();
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -128,88 +301,69 @@ std::string_view to_string(HotkeyMode mode) {
 Result<AppSettings> settings_from_json(const Json& value) {
   if (!value.is_object())
     return Error{"invalid type: " + describe_json_value(value) + ", expected struct AppSettings"};
-  for (std::string_view key : kRequiredKeys)
-    if (!value.contains(std::string(key))) return Error{"missing field `" + std::string(key) + "`"};
-
+  for (const SettingKey& key : kKeys)
+    if (key.required && !value.contains(std::string(key.name)))
+      return Error{"missing field `" + std::string(key.name) + "`"};
   AppSettings s;
-  auto model = read_string(value, "model");
-  if (!model) return Error{model.error()};
-  auto language = read_string(value, "language");
-  if (!language) return Error{language.error()};
-  auto hotkey = read_string(value, "hotkey");
-  if (!hotkey) return Error{hotkey.error()};
-  auto show = read_bool(value, "showNotification");
-  if (!show) return Error{show.error()};
-  auto mode = read_string(value, "outputMode");
-  if (!mode) return Error{mode.error()};
-  if (Status ok = within_length(mode.value(), kMaxEchoedBytes, "outputMode"); !ok)
-    return Error{ok.error()};
-  const std::optional<OutputMode> output_mode = output_mode_named(mode.value());
-  if (!output_mode)
-    return Error{"unknown variant `" + mode.value() + "`, expected `autoPaste` or `clipboardOnly`"};
-  s.output_mode = *output_mode;
-  if (value.contains("restoreClipboard")) {
-    auto restore = read_bool(value, "restoreClipboard");
-    if (!restore) return Error{restore.error()};
-    s.restore_clipboard = restore.value();
+  for (const SettingKey& key : kKeys) {
+    const auto member = value.find(std::string(key.name));
+    if (member == value.end()) continue;
+    if (Status read = key.read(*member, s); !read) return Error{read.error()};
   }
-  if (Status dictionary = read_dictionary_keys(value, s); !dictionary)
-    return Error{dictionary.error()};
-  if (Status ok = within_length(model.value(), kMaxModelNameBytes, "model"); !ok)
-    return Error{ok.error()};
-  if (Status ok = within_length(language.value(), kMaxLanguageBytes, "language"); !ok)
-    return Error{ok.error()};
-  if (Status ok = within_length(hotkey.value(), kMaxHotkeyBytes, "hotkey"); !ok)
-    return Error{ok.error()};
-  if (Status controls = read_dictation_controls(value, s); !controls)
-    return Error{controls.error()};
-  if (value.contains("transcribeWhileSpeaking")) {
-    auto live = read_bool(value, "transcribeWhileSpeaking");
-    if (!live) return Error{live.error()};
-    s.transcribe_while_speaking = live.value();
-  }
-  if (value.contains("joinDictations")) {
-    auto join = read_bool(value, "joinDictations");
-    if (!join) return Error{join.error()};
-    s.join_dictations = join.value();
-  }
-  s.model = std::move(model.value());
-  s.language = std::move(language.value());
-  s.hotkey = std::move(hotkey.value());
-  s.show_notification = show.value();
   return s;
 }
 
 Result<AppSettings> settings_from_text(std::string_view text) {
-  // nlohmann keeps the last of two equal keys silently; remember the keys of each object so
-  // that a repeated one is refused instead.
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto watch = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default:
-        break;
+  ParsedText parsed = parse_text(text);
+  if (!parsed.error.empty()) return Error{parsed.error};
+  // nlohmann keeps the last of two equal keys silently: a repeated one is refused instead.
+  if (!parsed.first_duplicate.empty())
+    return Error{"duplicate field `" + parsed.first_duplicate + "`"};
+  return settings_from_json(parsed.value);
+}
+
+SettingsReading read_settings_leniently(std::string_view text) {
+  SettingsReading reading;
+  ParsedText parsed = parse_text(text);
+  if (!parsed.error.empty()) reading.problems.push_back(without_exception_prefix(parsed.error));
+  if (!parsed.is_object) {
+    if (parsed.error.empty())
+      reading.problems.push_back("invalid type: " + describe_json_value(parsed.value) +
+                                 ", expected struct AppSettings");
+    for (const SettingKey& key : kKeys) reading.unread_keys.emplace_back(key.name);
+  } else {
+    for (const SettingKey& key : kKeys) {
+      const std::string name(key.name);
+      const Json* value = nullptr;
+      for (const auto& [member_key, member_value] : parsed.members)
+        if (member_key == name) value = &member_value;
+      Status read;
+      const auto duplicate = parsed.duplicates.find(name);
+      if (duplicate != parsed.duplicates.end()) {
+        read = Error{"duplicate field `" + duplicate->second + "`"};
+      } else if (value) {
+        AppSettings candidate = reading.settings;
+        read = key.read(*value, candidate);
+        if (read) reading.settings = std::move(candidate);
+      } else if (!parsed.object_complete) {
+        // Cut off by the syntax error: it may well have been there.
+        reading.unread_keys.push_back(name);
+        continue;
+      } else if (key.required) {
+        read = Error{"missing field `" + name + "`"};
+      }
+      if (read) continue;
+      reading.problems.push_back(value && duplicate == parsed.duplicates.end()
+                                     ? name + ": " + read.error()
+                                     : read.error());
+      reading.unread_keys.push_back(name);
     }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text.begin(), text.end(), watch);
-  } catch (const Json::exception& e) {
-    return Error{e.what()};
   }
-  if (!duplicate.empty()) return Error{"duplicate field `" + duplicate + "`"};
-  return settings_from_json(value);
+  // An output mode that did not read never becomes typing into whatever window has the focus.
+  if (std::find(reading.unread_keys.begin(), reading.unread_keys.end(), "outputMode") !=
+      reading.unread_keys.end())
+    reading.settings.output_mode = OutputMode::ClipboardOnly;
+  return reading;
 }
 
 Json settings_to_json(const AppSettings& s) {
@@ -242,39 +396,106 @@ std::string settings_file_text(const AppSettings& settings) {
 
 namespace {
 
-constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
-
-struct SettingsRead {
-  std::optional<AppSettings> settings;
-  std::string problem;  // why the file did not read cleanly; empty when it did or is missing
-};
-
 std::filesystem::path settings_path() {
   return config_root() / "settings.json";
 }
 
-SettingsRead read_settings_file() {
-  auto bytes = read_stored_file(settings_path());
-  if (!bytes) return {std::nullopt, bytes.error()};
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : std::string(separator)) + part;
+  return text;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A problem as the page and the log show it: UTF-8, and short (a parse error quotes what it read).
+std::string shown(std::string problem) {
+  constexpr std::size_t kMaxProblemBytes = 200;
+  problem = utf8_lossy(problem);
+  if (problem.size() <= kMaxProblemBytes) return problem;
+  std::size_t cut = kMaxProblemBytes;
+  while (cut > 0 && is_utf8_continuation_byte(problem[cut])) --cut;
+  return problem.substr(0, cut) + "…";
+}
+
+SettingsReading nothing_read(std::string problem) {
+  SettingsReading reading;
+  reading.problems.push_back(std::move(problem));
+  for (const SettingKey& key : kKeys) reading.unread_keys.emplace_back(key.name);
+  reading.settings.output_mode = OutputMode::ClipboardOnly;
+  return reading;
+}
+
+SettingsReading read_settings_file() {
+  // One byte more than the limit tells a file that is too large.
+  auto bytes = read_stored_file(settings_path(), kMaxSettingsFileBytes + 1);
+  if (!bytes) return nothing_read(bytes.error());
   if (!bytes.value()) return {};
-  // The settings with a generous vocabulary fit in far less; a bigger file is not read at all.
-  if (bytes.value()->size() > kMaxSettingsFileBytes)
-    return {std::nullopt, "larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes"};
-  auto settings = settings_from_text(*bytes.value());
-  if (!settings) return {std::nullopt, settings.error()};
-  return {settings.value(), {}};
+  std::string_view text = *bytes.value();
+  const bool too_large = text.size() > kMaxSettingsFileBytes;
+  if (too_large) text = text.substr(0, kMaxSettingsFileBytes);
+  SettingsReading reading = read_settings_leniently(text);
+  if (too_large) {
+    // What follows is the parse error at the cut, which says nothing more.
+    reading.problems = {"larger than " + std::to_string(kMaxSettingsFileBytes) +
+                        " bytes: only the beginning was read"};
+  }
+  for (std::string& problem : reading.problems) problem = shown(std::move(problem));
+  return reading;
 }
 
 }  // namespace
 
-AppSettings load_settings_or_defaults() {
-  SettingsRead read = read_settings_file();
-  if (!read.problem.empty())
-    log_line("app", "Could not read settings.json, using the defaults: " + read.problem);
-  return read.settings.value_or(AppSettings{});
+std::string settings_notice(const SettingsReading& reading) {
+  if (reading.problems.empty()) return {};
+  std::string text = "settings.json could not be read wholly (" + joined(reading.problems, "; ") + ").";
+  const bool output_unread = contains(reading.unread_keys, "outputMode");
+  std::vector<std::string> defaulted;
+  for (const std::string& key : reading.unread_keys)
+    if (key != "outputMode") defaulted.push_back(key);
+  const std::string clipboard_only =
+      "text is only copied to the clipboard until you choose an output again";
+  if (reading.unread_keys.size() == kKeys.size()) {
+    text += " No setting could be read, so all are at their defaults, except that " +
+            clipboard_only + ".";
+  } else {
+    if (!defaulted.empty()) text += " Back at their defaults: " + joined(defaulted, ", ") + ".";
+    if (output_unread) text += " Output: " + clipboard_only + ".";
+    text += " Every other setting was read.";
+  }
+  return text + " The file stays as it is until the settings are saved; it is then set aside under "
+                "a new name.";
+}
+
+std::string settings_kept_aside_notice(const std::filesystem::path& kept_as) {
+  return "The settings.json that could not be read wholly is kept as " +
+         kept_as.filename().string() + "; the settings shown here are saved.";
+}
+
+LoadedSettings load_settings() {
+  SettingsReading reading = read_settings_file();
+  if (!reading.problems.empty()) {
+    std::string line = "settings.json did not read wholly: " + joined(reading.problems, "; ");
+    if (!reading.unread_keys.empty())
+      line += "; at their defaults: " + joined(reading.unread_keys, ", ");
+    if (contains(reading.unread_keys, "outputMode")) line += " (outputMode: clipboardOnly)";
+    log_line("app", line);
+  }
+  return {reading.settings, settings_notice(reading)};
 }
 
 Status check_settings(const AppSettings& settings) {
+  std::size_t file_bytes = 0;
+  try {
+    file_bytes = settings_file_text(settings).size();
+  } catch (const Json::exception&) {
+    // Text that is not UTF-8: saving reports it.
+  }
+  if (file_bytes > kMaxSettingsFileBytes)
+    return Error{"Settings are too large to save: " + std::to_string(file_bytes) +
+                 " bytes as a file, at most " + std::to_string(kMaxSettingsFileBytes) + "."};
   for (size_t i = 0; i < settings.replacements.size(); ++i) {
     if (settings.replacements[i].from.find_first_not_of(" \t\r\n") == std::string::npos)
       return Error{"Invalid replacement: rule " + std::to_string(i + 1) +
@@ -283,15 +504,17 @@ Status check_settings(const AppSettings& settings) {
   return {};
 }
 
-Status save_settings(const AppSettings& settings) {
+Status save_settings(const AppSettings& settings, std::filesystem::path* kept_aside) {
   std::string text;
   try {
     text = settings_file_text(settings);
   } catch (const Json::exception& e) {  // text that is not UTF-8
     return Error{std::string("Failed to serialize settings: ") + e.what()};
   }
-  if (const std::string problem = read_settings_file().problem; !problem.empty())
-    if (Status kept = keep_unreadable_aside(settings_path(), problem); !kept)
+  if (const SettingsReading on_disk = read_settings_file(); !on_disk.problems.empty())
+    if (Status kept = keep_unreadable_aside(settings_path(), joined(on_disk.problems, "; "),
+                                            kept_aside);
+        !kept)
       return Error{"Failed to write settings: " + kept.error()};
   if (Status written = write_file_atomically(settings_path(), text); !written)
     return Error{"Failed to write settings: " + written.error()};

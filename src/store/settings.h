@@ -3,6 +3,7 @@
 // "settings.json" read and written.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,16 +58,37 @@ inline constexpr double kMaxAutoStopSilenceSecs = 30;
 // The file's form: indented by two spaces, keys in field order, no final line feed.
 std::string settings_file_text(const AppSettings& settings);
 
-// "settings.json" in the configuration root, or the defaults when it is missing or invalid (an
-// invalid file is logged in "app.log" and left as it is).
-AppSettings load_settings_or_defaults();
+// Settings text read as far as it goes, for the file: every key that reads keeps its value and
+// the others take their defaults, except an output mode that does not read, which becomes
+// "clipboardOnly": a damaged file never has the text typed into whatever window has the focus.
+struct SettingsReading {
+  AppSettings settings;
+  std::vector<std::string> problems;     // empty: read wholly
+  std::vector<std::string> unread_keys;  // at their defaults because they did not read
+};
+SettingsReading read_settings_leniently(std::string_view text);
+
+// What the General tab says about a file that did not read wholly; empty when it did.
+std::string settings_notice(const SettingsReading& reading);
+// ... and once saving the settings has set that file aside as `kept_as`.
+std::string settings_kept_aside_notice(const std::filesystem::path& kept_as);
+
+struct LoadedSettings {
+  AppSettings settings;
+  std::string notice;  // settings_notice()
+};
+// "settings.json" in the configuration root: the defaults when it is missing; otherwise as
+// read_settings_leniently() reads it, with its problems logged in "app.log". The file is left as
+// it is.
+LoadedSettings load_settings();
 
 // The checks a record passes before it is saved, beyond what reading it already checks: every
-// replacement rule has a "from".
+// replacement rule has a "from", and the file stays within the size the reader reads.
 Status check_settings(const AppSettings& settings);
 
 // Replaces "settings.json" with `settings`, atomically: it is either the old or the new record.
-// A file that did not read cleanly is the user's too: it is kept aside first, never overwritten.
-Status save_settings(const AppSettings& settings);
+// A file that did not read cleanly is the user's too: it is kept aside first, never overwritten,
+// and `kept_aside` (when given) receives where.
+Status save_settings(const AppSettings& settings, std::filesystem::path* kept_aside = nullptr);
 
 }  // namespace hq

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,7 +48,7 @@ std::optional<pid_t> writer_pid(std::string_view name) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_stored_file(const fs::path& path) {
+Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::size_t max_bytes) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the reader.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -62,8 +63,8 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path) {
   }
   std::string bytes;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (bytes.size() < max_bytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -77,7 +78,7 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path) {
   return std::optional<std::string>(std::move(bytes));
 }
 
-Status keep_unreadable_aside(const fs::path& path, std::string_view reason) {
+Status keep_unreadable_aside(const fs::path& path, std::string_view reason, fs::path* kept_as) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};  // nothing there to lose
   if (!S_ISREG(info.st_mode)) return {};
@@ -95,6 +96,7 @@ Status keep_unreadable_aside(const fs::path& path, std::string_view reason) {
   }
   log_line("app", "Kept unreadable " + path.filename().string() + " aside as " +
                       aside.filename().string() + " (" + std::string(reason) + ")");
+  if (kept_as) *kept_as = aside;
   return {};
 }
 

@@ -232,6 +232,9 @@ TEST_F(SetSettings, UnreadableFileIsKeptAsideBeforeTheSave) {
   EXPECT_NE(read_file(root.path() / "app.log")
                 .find("Kept unreadable settings.json aside as " + aside[0].filename().string()),
             std::string::npos);
+  EXPECT_EQ(app->state.settings_notice.get(),
+            "The settings.json that could not be read wholly is kept as " +
+                aside[0].filename().string() + "; the settings shown here are saved.");
 
   // The file now reads cleanly: the next save replaces it without another copy.
   ASSERT_TRUE(set_settings(app, AppSettings{}));

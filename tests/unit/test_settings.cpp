@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "store/paths.h"
+#include "base/input_limits.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
 
@@ -101,6 +103,30 @@ TEST(Settings, ReadingRules) {
        R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": ")" +
            std::string(5000, 'y') + R"(", "outputMode": "autoPaste"})",
        "invalid type: string of 5000 bytes, expected a boolean"},
+      {"100 000 vocabulary entries",
+       "{" + base + R"(, "outputMode": "autoPaste", "vocabulary": [)" + [] {
+         std::string list = "\"w\"";
+         for (int i = 1; i < 100000; ++i) list += ",\"w\"";
+         return list;
+       }() + "]}",
+       "vocabulary has too many entries: 100000, at most 1000"},
+      {"long vocabulary entry",
+       "{" + base + R"(, "outputMode": "autoPaste", "vocabulary": ["a", ")" + std::string(201, 'w') + "\"]}",
+       "vocabulary entry 2 is too long: 201 bytes, at most 200"},
+      {"501 replacement rules",
+       "{" + base + R"(, "outputMode": "autoPaste", "replacements": [)" + [] {
+         std::string list = R"({"from": "a", "to": "b"})";
+         for (int i = 1; i < 501; ++i) list += R"(, {"from": "a", "to": "b"})";
+         return list;
+       }() + "]}",
+       "replacements has too many entries: 501, at most 500"},
+      {"long replacement text",
+       "{" + base + R"(, "outputMode": "autoPaste", "replacements": [{"from": "a", "to": ")" +
+           std::string(2001, 't') + "\"}]}",
+       "\"to\" of replacement 1 is too long: 2001 bytes, at most 2000"},
+      {"1 MiB input device",
+       "{" + base + R"(, "outputMode": "autoPaste", "inputDevice": ")" + std::string(1 << 20, 'd') + "\"}",
+       "inputDevice is too long: 1048576 bytes, at most 512"},
       {"transcribeWhileSpeaking must be a boolean",
        "{" + base + R"(, "outputMode": "autoPaste", "transcribeWhileSpeaking": 1})",
        "invalid type: integer `1`, expected a boolean"},
@@ -174,46 +200,193 @@ std::string read_all(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(Settings, StartUpFallsBackToDefaultsAndLogsWhy) {
+// A file that does not read wholly keeps every key that reads; the others take their defaults,
+// except an output mode that did not read, which only copies.
+struct DamagedFileCase {
+  const char* name;
+  std::string text;
+  std::function<void(AppSettings&)> expected;  // applied to the defaults
+  std::vector<std::string> unread;
+  std::string problem;  // the start of the first problem
+};
+
+const std::string kGoodStart =
+    R"({"model": "base", "language": "fr", "hotkey": "F9", "showNotification": false, "outputMode": "clipboardOnly")";
+
+void kept_start(AppSettings& s) {
+  s.model = "base";
+  s.language = "fr";
+  s.hotkey = "F9";
+  s.show_notification = false;
+  s.output_mode = OutputMode::ClipboardOnly;
+}
+
+const std::vector<std::string> kAfterStart = {
+    "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
+    "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking"};
+
+const std::vector<std::string> kEveryKey = {
+    "model",        "language",   "hotkey",          "showNotification",
+    "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
+    "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
+    "soundCues",    "transcribeWhileSpeaking"};
+
+void nothing_kept(AppSettings& s) {
+  s.output_mode = OutputMode::ClipboardOnly;
+}
+
+TEST(Settings, DamagedFileKeepsWhatStillReads) {
+  const std::vector<DamagedFileCase> cases = {
+      {"one bad value among good ones", kGoodStart + R"(, "soundCues": "yes", "maxRecordingSecs": 300})",
+       [](AppSettings& s) {
+         kept_start(s);
+         s.max_recording_secs = 300;
+       },
+       {"soundCues"}, "soundCues: invalid type: string \"yes\", expected a boolean"},
+      {"a bad output mode only copies",
+       R"({"model": "base", "language": "fr", "hotkey": "F9", "showNotification": false, "outputMode": "typeIt"})",
+       [](AppSettings& s) {
+         kept_start(s);
+       },
+       {"outputMode"}, "outputMode: unknown variant `typeIt`"},
+      {"required keys missing",
+       R"({"model": "base", "vocabulary": ["Hushquill"]})",
+       [](AppSettings& s) {
+         s.model = "base";
+         s.vocabulary = {"Hushquill"};
+         s.output_mode = OutputMode::ClipboardOnly;
+       },
+       {"language", "hotkey", "showNotification", "outputMode"}, "missing field `language`"},
+      {"cut short inside the vocabulary", kGoodStart + R"(, "soundCues": false, "vocabulary": ["Hush)",
+       [](AppSettings& s) {
+         kept_start(s);
+         s.sound_cues = false;
+       },
+       {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
+        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking"},
+       "parse error at line 1"},
+      {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
+       kAfterStart, "parse error"},
+      {"text after the record", kGoodStart + "} and more", kept_start, {}, "parse error"},
+      {"a key given twice", kGoodStart + R"(, "model": "tiny"})",
+       [](AppSettings& s) {
+         kept_start(s);
+         s.model = "tiny.en";
+       },
+       {"model"}, "duplicate field `model`"},
+      {"a rule's key given twice",
+       kGoodStart + R"(, "replacements": [{"from": "a", "to": "b", "from": "c"}], "soundCues": false})",
+       [](AppSettings& s) {
+         kept_start(s);
+         s.sound_cues = false;
+       },
+       {"replacements"}, "duplicate field `from`"},
+      {"too many vocabulary entries",
+       kGoodStart + R"(, "vocabulary": [)" + [] {
+         std::string list = "\"w\"";
+         for (int i = 0; i < 1000; ++i) list += ", \"w\"";
+         return list;
+       }() + "]}",
+       kept_start, {"vocabulary"}, "vocabulary: vocabulary has too many entries: 1001, at most 1000"},
+      {"not JSON", "not json", nothing_kept, kEveryKey, "parse error"},
+      {"not an object", "[1, 2]", nothing_kept, kEveryKey, "invalid type: sequence"},
+      {"empty", "", nothing_kept, kEveryKey, "parse error"},
+      {"larger than the reader reads",
+       kGoodStart + R"(, "vocabulary": [")" + std::string(1100000, 'v') + "\"]}", kept_start,
+       kAfterStart, "larger than 1048576 bytes: only the beginning was read"},
+  };
   hq::testing::TempConfigRoot root;
   const auto file = root.path() / "settings.json";
-  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
-  EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_FALSE(std::filesystem::exists(root.path() / "app.log")) << "no file is no problem";
-
-  for (const std::string bad : {"not json", "{\"model\": \"base\"}", "\xff\xfe"}) {
-    std::ofstream(file, std::ios::binary) << bad;
-    EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
-    EXPECT_EQ(read_all(file), bad) << "start-up never writes the file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    AppSettings expected;
+    c.expected(expected);
+    const hq::LoadedSettings loaded = hq::load_settings();
+    EXPECT_EQ(loaded.settings, expected);
+    EXPECT_EQ(hq::read_settings_leniently(c.text.substr(0, 1048576)).unread_keys, c.unread);
+    EXPECT_TRUE(loaded.notice.starts_with("settings.json could not be read wholly (" + c.problem))
+        << loaded.notice;
+    EXPECT_LT(loaded.notice.size(), 1000u);
+    EXPECT_EQ(read_all(file), c.text) << "start-up never writes the file";
   }
-  EXPECT_NE(read_all(root.path() / "app.log")
-                .find("Could not read settings.json, using the defaults: missing field `language`"),
+  // The log says it too.
+  const std::string log = read_all(root.path() / "app.log");
+  EXPECT_NE(log.find("settings.json did not read wholly: soundCues: invalid type: string \"yes\", "
+                     "expected a boolean; at their defaults: soundCues\n"),
             std::string::npos);
-  // A file of megabytes is not settings: it is not even parsed.
-  std::ofstream(file, std::ios::binary) << "{\"hotkey\": \"" << std::string(3400000, 'K') << "\"}";
-  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
-  EXPECT_NE(read_all(root.path() / "app.log").find("using the defaults: larger than 1048576 bytes"),
+  EXPECT_NE(log.find("at their defaults: outputMode (outputMode: clipboardOnly)\n"),
             std::string::npos);
-  std::ofstream(file, std::ios::binary)
-      << R"({"model": "base", "language": "fr", "hotkey": "F9", "showNotification": false, "outputMode": "clipboardOnly"})";
-  const AppSettings loaded = hq::load_settings_or_defaults();
-  EXPECT_EQ(loaded.model, "base");
-  EXPECT_EQ(loaded.language, "fr");
-  EXPECT_FALSE(loaded.restore_clipboard);
+}
+
+TEST(Settings, NoticeSaysWhatWasKept) {
+  auto notice = [](const std::string& text) {
+    return hq::settings_notice(hq::read_settings_leniently(text));
+  };
+  EXPECT_EQ(notice(kGoodStart + "}"), "");
+  EXPECT_EQ(notice(kGoodStart + R"(, "soundCues": 1, "hotkeyMode": 2})"),
+            "settings.json could not be read wholly (hotkeyMode: invalid type: integer `2`, "
+            "expected a string; soundCues: invalid type: integer `1`, expected a boolean). Back "
+            "at their defaults: hotkeyMode, soundCues. Every other setting was read. The file "
+            "stays as it is until the settings are saved; it is then set aside under a new name.");
+  EXPECT_EQ(notice(R"({"model": "base", "language": "fr", "hotkey": "F9", "showNotification": false})"),
+            "settings.json could not be read wholly (missing field `outputMode`). Output: text is "
+            "only copied to the clipboard until you choose an output again. Every other setting "
+            "was read. The file stays as it is until the settings are saved; it is then set aside "
+            "under a new name.");
+  EXPECT_EQ(notice("{"),
+            "settings.json could not be read wholly (parse error at line 1, column 2: syntax error "
+            "while parsing object key - unexpected end of input; expected string literal). No "
+            "setting could be read, so all are at their defaults, except that text is only copied "
+            "to the clipboard until you choose an output again. The file stays as it is until the "
+            "settings are saved; it is then set aside under a new name.");
+}
+
+TEST(Settings, NoFileGivesTheDefaultsWithoutANotice) {
+  hq::testing::TempConfigRoot root;
+  const hq::LoadedSettings loaded = hq::load_settings();
+  EXPECT_EQ(loaded.settings, AppSettings{});
+  EXPECT_EQ(loaded.notice, "");
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "app.log")) << "no file is no problem";
 }
 
 // A folder (or a FIFO) where the file should be is unreadable like any other bad file.
 TEST(Settings, FolderOrPipeInPlaceOfTheFileGivesTheDefaults) {
   hq::testing::TempConfigRoot root;
   const auto file = root.path() / "settings.json";
+  AppSettings only_copying;
+  only_copying.output_mode = OutputMode::ClipboardOnly;
   std::filesystem::create_directory(file);
-  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
-  EXPECT_NE(read_all(root.path() / "app.log")
-                .find("Could not read settings.json, using the defaults: Is a directory"),
-            std::string::npos);
+  hq::LoadedSettings loaded = hq::load_settings();
+  EXPECT_EQ(loaded.settings, only_copying);
+  EXPECT_TRUE(loaded.notice.starts_with("settings.json could not be read wholly (Is a directory)"));
   std::filesystem::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  EXPECT_EQ(hq::load_settings_or_defaults(), AppSettings{});
+  EXPECT_EQ(hq::load_settings().settings, only_copying);
+}
+
+// Whatever a command may save reads back from the file: the limits are the reader's, and a
+// record whose file would be larger than the reader reads is refused before it is saved.
+TEST(Settings, WhatMaySaveReadsBack) {
+  AppSettings largest;
+  largest.input_device = std::string(hq::kMaxInputDeviceBytes, 'd');
+  largest.vocabulary.assign(hq::kMaxVocabularyEntries, std::string(hq::kMaxVocabularyEntryBytes, 'v'));
+  largest.replacements.assign(200, {std::string(hq::kMaxReplacementFromBytes, 'f'),
+                                    std::string(hq::kMaxReplacementToBytes, 't')});
+  ASSERT_TRUE(hq::check_settings(largest).ok());
+  const std::string text = hq::settings_file_text(largest);
+  EXPECT_LE(text.size(), hq::kMaxSettingsFileBytes);
+  const hq::SettingsReading back = hq::read_settings_leniently(text);
+  EXPECT_EQ(back.problems, std::vector<std::string>{});
+  EXPECT_EQ(back.settings, largest);
+
+  AppSettings too_large = largest;
+  too_large.replacements.assign(hq::kMaxReplacementRules, largest.replacements.front());
+  const auto refused = hq::check_settings(too_large);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().starts_with("Settings are too large to save: "));
+  EXPECT_TRUE(refused.error().ends_with(" bytes as a file, at most 1048576."));
 }
 
 TEST(Settings, DictationControlKeysAreOptionalAndChecked) {
