@@ -61,7 +61,7 @@ test('the page cannot leave, open windows, fetch, load images or run inline scri
     await sleep(1500);
     assert.deepEqual(witness.seen, []);
     assert.equal(await page.eval('location.href'), before);
-    assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+    assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0', settingsNotice: '' } });
     const targets = await app.targets();
     assert.ok(targets.every((t) => t.type !== 'page' || t.url.startsWith('qrc:/ui/index.html')), JSON.stringify(targets));
     page.close();

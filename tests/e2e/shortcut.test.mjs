@@ -55,7 +55,7 @@ test('the shortcut toggles a dictation into the focused field; a held combinatio
     const otherPage = await other.page('pill');
     assert.match(appLog(otherDir),
       /\] Initial hotkey registration failed: Failed to register hotkey 'CommandOrControl\+Shift\+Space': .+\n/);
-    assert.deepEqual(await otherPage.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+    assert.deepEqual(await otherPage.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0', settingsNotice: '' } });
     otherPage.close();
     page.close();
   } finally {

@@ -26,7 +26,7 @@ test('starts with defaults and answers through the pill page', async () => {
       maxRecordingSecs: 120, autoStopSilenceSecs: 0, vocabulary: [], replacements: [],
       hotkeyMode: 'toggle', inputDevice: null, soundCues: true,
     });
-    assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+    assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0', settingsNotice: '' } });
     const unknown = await page.invoke('get_setting');
     assert.equal(unknown.ok, false);
     assert.match(unknown.value, /get_setting/);
@@ -59,17 +59,82 @@ test('the pages render inside the program, drawn without a GL driver', async () 
   }
 });
 
-test('a settings file lacking a required key gives all defaults', async () => {
+test('a settings file with a bad entry keeps the rest, never types instead of copying, and the General tab says so', async () => {
   const configDir = tempDir();
-  fs.writeFileSync(path.join(configDir, 'settings.json'),
-    JSON.stringify({ model: 'base', language: 'de', hotkey: 'F9', showNotification: false }));
+  const file = path.join(configDir, 'settings.json');
+  // A hand edit gone wrong: "yes" for a boolean, and the output mode misspelt.
+  const handEdited = JSON.stringify({
+    model: 'base', language: 'de', hotkey: 'F9', showNotification: false, outputMode: 'clipboardonly',
+    vocabulary: ['Hushquill'], soundCues: 'yes',
+  }, null, 2);
+  fs.writeFileSync(file, handEdited);
   const app = await launchApp({ display: x.display, configDir });
   try {
     const page = await app.page('pill');
-    const settings = await page.invoke('get_settings');
-    assert.equal(settings.value.model, 'tiny.en');
-    assert.equal(settings.value.language, 'en');
-    assert.equal(settings.value.showNotification, true);
+    const settings = (await page.invoke('get_settings')).value;
+    assert.deepEqual([settings.model, settings.language, settings.hotkey, settings.showNotification, settings.vocabulary],
+      ['base', 'de', 'F9', false, ['Hushquill']]);
+    assert.equal(settings.outputMode, 'clipboardOnly', 'a damaged output mode must not become typing');
+    assert.equal(settings.soundCues, true);
+    const notice = (await page.invoke('get_app_info')).value.settingsNotice;
+    assert.match(notice, /^settings\.json could not be read wholly \(outputMode: unknown variant `clipboardonly`.*; soundCues: invalid type: string "yes", expected a boolean\)\. Back at their defaults: soundCues\. Output: text is only copied to the clipboard/);
+    assert.equal(fs.readFileSync(file, 'utf8'), handEdited, 'start-up never writes the file');
+
+    // The General tab shows it.
+    await page.invoke('open_control', { tab: 'general' });
+    const control = await app.page('settings');
+    // Without a model it opens on Models.
+    await control.eval(`[...document.querySelectorAll('.tab')].find((b) => b.textContent === 'General').click(), true`);
+    await waitFor('the notice on the General tab', () => control.eval(`document.querySelector('.tab-general .settings-notice')?.textContent`));
+    assert.equal(await control.eval(`document.querySelector('.tab-general .settings-notice').textContent`), notice);
+
+    // A change through the tab saves the settings and sets the hand-edited file aside, which
+    // the notice then names.
+    await control.eval(`(() => { const t = document.querySelector('[aria-label="Sound cues"]'); t.click(); return true; })()`);
+    const aside = await waitFor('the file set aside', () => fs.readdirSync(configDir).find((f) => f.startsWith('settings.json.unreadable-')));
+    assert.equal(fs.readFileSync(path.join(configDir, aside), 'utf8'), handEdited);
+    assert.equal(JSON.parse(fs.readFileSync(file, 'utf8')).outputMode, 'clipboardOnly');
+    await waitFor('the notice names the kept file', () => control.eval(
+      `document.querySelector('.settings-notice')?.textContent === ${JSON.stringify(`The settings.json that could not be read wholly is kept as ${aside}; the settings shown here are saved.`)}`));
+    control.close();
+    page.close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test('what set_settings accepts reads back at the next start; what would not is refused', async () => {
+  const configDir = tempDir();
+  let app = await launchApp({ display: x.display, configDir });
+  const largest = {
+    model: 'tiny.en', language: 'en', hotkey: 'F9', showNotification: true, outputMode: 'clipboardOnly',
+    restoreClipboard: false, maxRecordingSecs: 120, autoStopSilenceSecs: 0,
+    vocabulary: Array.from({ length: 1000 }, (_, i) => `${i}`.padEnd(200, 'v')),
+    replacements: [], hotkeyMode: 'toggle', inputDevice: 'd'.repeat(512), soundCues: true,
+  };
+  try {
+    let page = await app.page('pill');
+    // Beyond the limits: refused with the reason, nothing saved.
+    for (const [change, reason] of [
+      [{ vocabulary: Array(100000).fill('w') }, 'vocabulary has too many entries: 100000, at most 1000'],
+      [{ inputDevice: 'd'.repeat(1 << 20) }, 'inputDevice is too long: 1048576 bytes, at most 512'],
+      [{ replacements: Array(500).fill({ from: 'f'.repeat(200), to: 't'.repeat(2000) }) }, /^Settings are too large to save: \d+ bytes as a file, at most 1048576\.$/],
+    ]) {
+      const refused = await page.invoke('set_settings', { settings: { ...largest, ...change } });
+      assert.equal(refused.ok, false);
+      if (typeof reason === 'string') assert.equal(refused.value, `invalid args \`settings\` for command \`set_settings\`: ${reason}`);
+      else assert.match(refused.value, reason);
+    }
+    assert.equal(fs.existsSync(path.join(configDir, 'settings.json')), false);
+
+    // At the limits: saved, and read back whole.
+    assert.equal((await page.invoke('set_settings', { settings: largest })).ok, true);
+    page.close();
+    await app.stop();
+    app = await launchApp({ display: x.display, configDir });
+    page = await app.page('pill');
+    assert.deepEqual((await page.invoke('get_settings')).value, largest);
+    assert.equal((await page.invoke('get_app_info')).value.settingsNotice, '');
     page.close();
   } finally {
     await app.stop();
@@ -90,7 +155,7 @@ test('a damaged model is logged at start-up, not pre-loaded again, and takes not
     const app = await launchApp({ display: x.display, configDir });
     try {
       const page = await app.page('pill');
-      assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0' } });
+      assert.deepEqual(await page.invoke('get_app_info'), { ok: true, value: { platform: 'linux', version: '0.2.0', settingsNotice: '' } });
       page.close();
     } finally {
       await app.stop();

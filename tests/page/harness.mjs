@@ -46,7 +46,7 @@ export function defaultResponses() {
     get_models: { ok: models() },
     download_model: { ok: null },
     cancel_download: { ok: null },
-    get_app_info: { ok: { platform: 'linux', version: '0.2.0' } },
+    get_app_info: { ok: { platform: 'linux', version: '0.2.0', settingsNotice: '' } },
     get_capabilities: {
       ok: { compiledWithVulkan: false, hasVulkanDevice: false, platform: 'linux', supportsAutoPaste: true, supportsForegroundRestore: false },
     },
