@@ -223,13 +223,14 @@ void kept_start(AppSettings& s) {
 
 const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
-    "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking"};
+    "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
+    "joinDictations"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
-    "soundCues",    "transcribeWhileSpeaking"};
+    "soundCues",    "transcribeWhileSpeaking", "joinDictations"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -263,7 +264,7 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
          s.sound_cues = false;
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
-        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking"},
+        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},
