@@ -22,9 +22,12 @@
 #include "main/model_commands.h"
 #include "main/remote_control.h"
 #include "main/setup.h"
+#include "models/catalogue.h"
+#include "models/download.h"
 #include "platform/platform.h"
 #include "shell/qt_clipboard.h"
 #include "shell/qt_shell.h"
+#include "shell/quit_signals.h"
 #include "shell/web_engine_env.h"
 #include "shell/web_engine_processes.h"
 #include "store/paths.h"
@@ -163,18 +166,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Hushquill: running without the remote control (%s).\n",
                  remote_problem.c_str());
 
+  // This is the one program on this configuration now: a partial model file is what a killed
+  // run left behind.
+  hq::remove_partial_downloads(hq::models_dir());
+
   shell->set_desktop_windows(app->platform.windows.get());
   shell->create_pill_window();
 
   if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());
 
+  int quit_signal = 0;
+  hq::route_quit_signals([&quit_signal, shell](int signal_number) {
+    quit_signal = signal_number;
+    hq::log_line("app", "Ending on signal " + std::to_string(signal_number));
+    shell->quit(128 + signal_number);
+  });
+
   const int code = shell->run();
   // A running download stops and removes its temporary file; the rest of the program's threads
   // (detached) hold nothing that needs saving, so the process ends without waiting for them.
+  // The partial file goes at once: the download notices the cancel only at its next chunk, and
+  // the end does not wait long for it.
   hq::cancel_download(*app);
+  hq::remove_partial_downloads(hq::models_dir());
   shell->close_all_windows();
   for (int i = 0; i < 100 && app->state.download_in_progress.get(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (quit_signal != 0) hq::end_by_signal(quit_signal);
   std::fflush(nullptr);
   std::_Exit(code);
 }

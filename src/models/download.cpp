@@ -409,4 +409,13 @@ Status fetch_model(const fs::path& dir, const std::string& model_name,
   return {};
 }
 
+void remove_partial_downloads(const fs::path& dir) {
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    const bool partial = name.starts_with("ggml-") && name.ends_with(".bin.tmp");
+    if (partial && entry.is_regular_file(ec)) ::unlink(entry.path().c_str());
+  }
+}
+
 }  // namespace hq

@@ -60,4 +60,8 @@ Status fetch_model(const std::filesystem::path& dir, const std::string& model_na
                    const DownloadProgress& progress, const CancelToken& cancel,
                    const TransferOptions& options = {});
 
+// Removes the partial files ("ggml-<name>.bin.tmp") that downloads left in `dir`: at start,
+// those of a program that was killed; at the end, the one of a download that is being stopped.
+void remove_partial_downloads(const std::filesystem::path& dir);
+
 }  // namespace hq

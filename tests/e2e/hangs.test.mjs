@@ -96,3 +96,47 @@ test('Quit during a download that trickles in ends the program in time and leave
     await app.stop();
   }
 });
+
+// A logout, Ctrl+C in a terminal or a closed terminal ends the program the way Quit does.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+  test(`${signal} during a download ends the program by that signal and leaves no partial file`, async () => {
+    const configDir = tempDir();
+    const app = await launchApp({
+      display: x.display, configDir,
+      env: {
+        DBUS_SESSION_BUS_ADDRESS: bus.address,
+        HUSHQUILL_MODEL_BASE_URL: `http://127.0.0.1:${server.port}/trickle/77691713/1000`,
+      },
+    });
+    const models = path.join(configDir, 'models');
+    const partial = () => (fs.existsSync(models) ? fs.readdirSync(models).filter((f) => f.endsWith('.tmp')) : []);
+    try {
+      const page = await app.page('pill');
+      page.invoke('download_model', { modelName: 'tiny.en' }).catch(() => {});
+      await waitFor('the download under way', () => partial().length === 1);
+      app.child.kill(signal);
+      const exited = await Promise.race([app.exited, sleep(30000).then(() => 'still running')]);
+      assert.deepEqual(exited, { code: null, signal });
+      assert.deepEqual(partial(), []);
+      assert.match(fs.readFileSync(path.join(configDir, 'app.log'), 'utf8'), /Ending on signal/);
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+test('a partial model file that a killed run left is removed at the next start', async () => {
+  const configDir = tempDir();
+  const models = path.join(configDir, 'models');
+  fs.mkdirSync(models, { recursive: true });
+  fs.writeFileSync(path.join(models, 'ggml-base.en.bin.tmp'), Buffer.alloc(4096));
+  // Not a download's partial file: stays.
+  fs.writeFileSync(path.join(models, 'notes.tmp'), 'mine');
+  const app = await launchApp({ display: x.display, configDir, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  try {
+    await app.page('pill');
+    assert.deepEqual(fs.readdirSync(models).sort(), ['notes.tmp']);
+  } finally {
+    await app.stop();
+  }
+});
