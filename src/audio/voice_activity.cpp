@@ -152,4 +152,15 @@ uint64_t VoiceActivityDetector::non_speech_samples() const {
   return analysed_ - regions_.back().end;
 }
 
+double speech_secs(std::span<const int16_t> samples) {
+  VoiceActivityDetector detector;
+  // In pieces: the detector converts what it is fed at once, and a recording can be 15 minutes.
+  constexpr std::size_t kPiece = VoiceActivityDetector::kSampleRate;
+  for (std::size_t at = 0; at < samples.size(); at += kPiece)
+    detector.feed(samples.subspan(at, std::min(kPiece, samples.size() - at)));
+  uint64_t speech = 0;
+  for (const SpeechRegion& region : detector.regions()) speech += region.end - region.begin;
+  return double(speech) / VoiceActivityDetector::kSampleRate;
+}
+
 }  // namespace hq

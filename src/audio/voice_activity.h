@@ -87,4 +87,9 @@ class VoiceActivityDetector {
   std::vector<SpeechRegion> regions_;
 };
 
+// Seconds of speech in a whole 16 kHz recording: the stretches of speech the detector finds,
+// added up. The pauses inside a stretch count (they belong to talking), the silence before,
+// between and after the stretches does not.
+double speech_secs(std::span<const int16_t> samples);
+
 }  // namespace hq

@@ -54,6 +54,23 @@ std::optional<T> take(const Result<T>& arg, const Respond& respond) {
   return arg.value();
 }
 
+// The optional arguments of "get_history": `query`, `offset` and `limit`.
+Result<HistoryQuery> history_query_arg(const Json& args) {
+  HistoryQuery query;
+  auto text = optional_string_arg(args, "query", "get_history");
+  if (!text) return Error{text.error()};
+  query.query = text.value().value_or("");
+  if (Status ok = within_length(query.query, kMaxHistoryQueryBytes, "query"); !ok)
+    return invalid_arg("query", "get_history", ok.error());
+  auto offset = optional_count_arg(args, "offset", "get_history");
+  if (!offset) return Error{offset.error()};
+  query.offset = offset.value().value_or(0);
+  auto limit = optional_count_arg(args, "limit", "get_history");
+  if (!limit) return Error{limit.error()};
+  query.limit = limit.value();
+  return query;
+}
+
 const std::map<std::string, Handler>& command_table() {
   static const std::map<std::string, Handler> table = {
       {"start_recording",
@@ -140,14 +157,32 @@ const std::map<std::string, Handler>& command_table() {
          if (!enabled) return;
          answer(respond, set_autostart(app, *enabled));
        }},
+      // The history commands read the whole file, up to about 16 MiB: off the main thread.
       {"get_history",
-       [](const AppHandle&, const Json&, const Respond& respond) { respond(true, get_history_json()); }},
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto query = take(history_query_arg(args), respond);
+         if (!query) return;
+         app->shell.spawn_async([query = *query, respond] { respond(true, get_history_json(query)); });
+       }},
       {"get_history_stats",
-       [](const AppHandle&, const Json&, const Respond& respond) {
-         respond(true, history_stats_to_json(get_history_stats()));
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         app->shell.spawn_async(
+             [respond] { respond(true, history_stats_to_json(get_history_stats())); });
        }},
       {"clear_history",
-       [](const AppHandle&, const Json&, const Respond& respond) { answer(respond, clear_history()); }},
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         app->shell.spawn_async([respond] { answer(respond, clear_history()); });
+       }},
+      {"delete_history_entry",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto text = take(optional_string_arg(args, "text", "delete_history_entry"), respond);
+         if (!text) return;
+         auto timestamp = take(number_arg(args, "timestamp", "delete_history_entry"), respond);
+         if (!timestamp) return;
+         app->shell.spawn_async([timestamp = *timestamp, text = *text, respond] {
+           answer(respond, delete_history_entry(timestamp, text));
+         });
+       }},
       {"copy_history_text",
        [](const AppHandle& app, const Json& args, const Respond& respond) {
          auto text = take(string_arg(args, "text", "copy_history_text"), respond);

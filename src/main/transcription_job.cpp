@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "audio/voice_activity.h"
 #include "base/allocator.h"
 #include "delivery/text_injector.h"
 #include "main/live_dictation.h"
@@ -34,6 +35,7 @@ struct Delivered {
   std::string text;
   std::string status_message;
   double transcribe_secs = 0;
+  double speech_secs = 0;
 };
 
 struct Joining {
@@ -110,7 +112,10 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
     app.state.last_delivered.set(DeliveredDictation{text, Clock::now(), joining.window});
   else
     app.state.last_delivered.set(std::nullopt);
-  return Delivered{std::move(text), message, transcribe_secs};
+  // For the history's speaking time, once the text is out: a recording is often mostly the
+  // silence around the words.
+  const double speech = speech_secs(*samples);
+  return Delivered{std::move(text), message, transcribe_secs, speech};
 }
 
 }  // namespace
@@ -137,7 +142,8 @@ void run_transcription(AppHandle app) {
   const double timestamp = unix_time_now();
   const double recording_secs = app->state.last_recording_secs.get();
   std::string status_message = done.status_message;
-  if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs);
+  if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs,
+                                    done.speech_secs);
       !saved) {
     // The text was delivered all the same; the user still learns that it is not in the history.
     const std::string note = "Could not save to history: " + saved.error();

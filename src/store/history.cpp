@@ -1,8 +1,9 @@
 #include "store/history.h"
 
+#include <algorithm>
+#include <deque>
 #include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "base/utf8.h"
 #include "store/paths.h"
@@ -18,13 +19,23 @@ std::mutex& history_mutex() {
   return mutex;
 }
 
-std::optional<HistoryEntry> entry_from_json(const Json& value) {
+// The longest prefix of `text` of at most `max_bytes` that does not cut a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_utf8_continuation_byte(text[end])) --end;
+  return text.substr(0, end);
+}
+
+// The entry an element of the list holds, with a text over the limit cut; nothing when it is not
+// an entry. Takes the text out of `value`, which is dropped after this.
+std::optional<HistoryEntry> entry_from_json(Json& value) {
   if (!value.is_object()) return std::nullopt;
   static constexpr const char* kKeys[] = {"text", "timestamp", "transcribeDuration",
                                           "recordingDuration", "wordCount"};
   for (const char* key : kKeys)
     if (!value.contains(key)) return std::nullopt;
-  const Json& text = value["text"];
+  Json& text = value["text"];
   const Json& count = value["wordCount"];
   if (!text.is_string() || !value["timestamp"].is_number() ||
       !value["transcribeDuration"].is_number() || !value["recordingDuration"].is_number())
@@ -35,11 +46,21 @@ std::optional<HistoryEntry> entry_from_json(const Json& value) {
            : count.get<std::int64_t>() < 0))
     return std::nullopt;
   HistoryEntry entry;
-  entry.text = text.get<std::string>();
+  entry.text = std::move(text.get_ref<std::string&>());
   entry.timestamp = value["timestamp"].get<double>();
   entry.transcribe_duration = value["transcribeDuration"].get<double>();
   entry.recording_duration = value["recordingDuration"].get<double>();
   entry.word_count = static_cast<std::uint32_t>(count.get<std::uint64_t>());
+  // The later keys are optional, and one that does not read is left out rather than the entry.
+  if (auto it = value.find("speechDuration"); it != value.end() && it->is_number() &&
+                                              it->get<double>() >= 0)
+    entry.speech_duration = it->get<double>();
+  if (auto it = value.find("truncated"); it != value.end() && it->is_boolean())
+    entry.truncated = it->get<bool>();
+  if (entry.text.size() > kMaxHistoryTextBytes) {
+    entry.text.resize(utf8_prefix(entry.text, kMaxHistoryTextBytes).size());
+    entry.truncated = true;
+  }
   return entry;
 }
 
@@ -55,6 +76,9 @@ void add_problem(std::string& problems, const std::string& problem) {
 
 // Reads whatever can be read: broken UTF-8 is replaced, text after the list is ignored, and an
 // entry that is not a valid record is skipped, so one bad byte never hides the whole history.
+// The entries are taken one at a time as the parser finishes each, and only the newest 500 are
+// kept, so a read holds the file's text and at most 500 bounded entries, however large the file.
+// Anything the read leaves out is a problem: the file is kept aside before it is next replaced.
 HistoryRead read_history_file() {
   HistoryRead read;
   auto bytes = read_stored_file(history_path());
@@ -68,32 +92,48 @@ HistoryRead read_history_file() {
     add_problem(read.problem, "not valid UTF-8");
     text = utf8_lossy(text);
   }
-  Json list = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (list.is_discarded()) {
-    // Reading a stream stops after the first value, so trailing garbage does not hide it.
-    std::istringstream in(text);
-    try {
-      in >> list;
-      add_problem(read.problem, "unexpected text after the list");
-    } catch (const Json::exception& e) {
-      add_problem(read.problem, std::string("not valid JSON: ") + e.what());
-      return read;
-    }
-  }
-  if (!list.is_array()) {
-    add_problem(read.problem, "not a list of entries");
-    return read;
-  }
-  read.entries.reserve(list.size());
-  std::size_t skipped = 0;
-  for (const Json& value : list) {
-    if (std::optional<HistoryEntry> entry = entry_from_json(value))
-      read.entries.push_back(std::move(*entry));
-    else
+
+  std::deque<HistoryEntry> newest;
+  std::size_t skipped = 0, dropped = 0, cut = 0;
+  bool list_open = false, list_closed = false;
+  auto take_entries = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth == 0 && event == Event::array_start) list_open = true;
+    if (depth == 0 && event == Event::array_end) list_closed = true;
+    const bool element_done =
+        event == Event::object_end || event == Event::array_end || event == Event::value;
+    if (depth != 1 || !list_open || !element_done) return true;
+    std::optional<HistoryEntry> entry = entry_from_json(parsed);
+    if (!entry) {
       ++skipped;
+      return false;
+    }
+    if (entry->truncated && !(parsed.is_object() && parsed.contains("truncated"))) ++cut;
+    newest.push_back(std::move(*entry));
+    if (newest.size() > kMaxHistoryEntries) {
+      newest.pop_front();
+      ++dropped;
+    }
+    return false;  // not kept in the parsed document
+  };
+  try {
+    Json list = Json::parse(text, take_entries);
+    if (!list_open) add_problem(read.problem, "not a list of entries");
+  } catch (const Json::exception& e) {
+    add_problem(read.problem, list_closed ? std::string("unexpected text after the list")
+                                          : std::string("not valid JSON: ") + e.what());
   }
+  text = std::string();
+  read.entries.assign(std::make_move_iterator(newest.begin()),
+                      std::make_move_iterator(newest.end()));
   if (skipped > 0)
     add_problem(read.problem, std::to_string(skipped) + " unreadable entries skipped");
+  if (dropped > 0)
+    add_problem(read.problem, std::to_string(dropped) + " entries older than the newest " +
+                                  std::to_string(kMaxHistoryEntries) + " left out");
+  if (cut > 0)
+    add_problem(read.problem, std::to_string(cut) + " entries longer than " +
+                                  std::to_string(kMaxHistoryTextBytes) + " bytes cut");
   return read;
 }
 
@@ -118,11 +158,15 @@ Status save_unlocked(const std::vector<HistoryEntry>& entries, const std::string
 }  // namespace
 
 Json history_entry_to_json(const HistoryEntry& entry) {
-  return Json{{"text", entry.text},
-              {"timestamp", entry.timestamp},
-              {"transcribeDuration", entry.transcribe_duration},
-              {"recordingDuration", entry.recording_duration},
-              {"wordCount", entry.word_count}};
+  Json json{{"text", entry.text},
+            {"timestamp", entry.timestamp},
+            {"transcribeDuration", entry.transcribe_duration},
+            {"recordingDuration", entry.recording_duration},
+            {"wordCount", entry.word_count}};
+  // Written only when they say something, so that an entry without them reads as it always did.
+  if (entry.speech_duration) json["speechDuration"] = *entry.speech_duration;
+  if (entry.truncated) json["truncated"] = true;
+  return json;
 }
 
 Json history_stats_to_json(const HistoryStats& stats) {
@@ -157,14 +201,19 @@ Status save_history(const std::vector<HistoryEntry>& entries) {
 }
 
 Status append_history(std::string text, double timestamp, double transcribe_duration,
-                      double recording_duration) {
+                      double recording_duration, std::optional<double> speech_duration) {
   if (text.empty()) return {};
   HistoryEntry entry;
   entry.word_count = count_words(text);
+  if (text.size() > kMaxHistoryTextBytes) {
+    text.resize(utf8_prefix(text, kMaxHistoryTextBytes).size());
+    entry.truncated = true;
+  }
   entry.text = std::move(text);
   entry.timestamp = timestamp;
   entry.transcribe_duration = transcribe_duration;
   entry.recording_duration = recording_duration;
+  entry.speech_duration = speech_duration;
 
   std::lock_guard lock(history_mutex());
   HistoryRead read = read_history_file();
@@ -175,27 +224,70 @@ Status append_history(std::string text, double timestamp, double transcribe_dura
   return save_unlocked(entries, read.problem);
 }
 
-Json get_history_json() {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+// Where an entry's speaking time comes from: the speech in it when that was measured.
+double speaking_secs(const HistoryEntry& entry) {
+  return entry.speech_duration.value_or(entry.recording_duration);
+}
+
+}  // namespace
+
+Json get_history_json(const HistoryQuery& query) {
+  std::vector<HistoryEntry> entries = load_history();
+  if (!query.query.empty()) {
+    const std::string needle = ascii_lower(query.query);
+    std::erase_if(entries, [&needle](const HistoryEntry& entry) {
+      return ascii_lower(entry.text).find(needle) == std::string::npos;
+    });
+  }
+  // Counted from the newest: the page shows the newest first and asks for older ones as it goes.
+  const std::size_t end = entries.size() - std::min(query.offset, entries.size());
+  const std::size_t begin = query.limit ? end - std::min(*query.limit, end) : 0;
   Json list = Json::array();
-  for (const HistoryEntry& entry : load_history()) list.push_back(history_entry_to_json(entry));
+  for (std::size_t i = begin; i < end; ++i) list.push_back(history_entry_to_json(entries[i]));
   return list;
 }
 
 HistoryStats get_history_stats() {
   HistoryStats stats;
+  std::uint32_t words_spoken = 0;  // of the entries with speaking time
   for (const HistoryEntry& entry : load_history()) {
     ++stats.total_entries;
     stats.total_words += entry.word_count;
-    stats.total_speaking_secs += entry.recording_duration;
+    const double secs = speaking_secs(entry);
+    stats.total_speaking_secs += secs;
+    if (secs > 0) words_spoken += entry.word_count;
   }
   if (stats.total_speaking_secs > 0)
-    stats.avg_wpm = stats.total_words / stats.total_speaking_secs * 60.0;
+    stats.avg_wpm = words_spoken / stats.total_speaking_secs * 60.0;
   return stats;
 }
 
 Status clear_history() {
   if (Status saved = save_history({}); !saved)
     return Error{"Failed to clear history: " + saved.error()};
+  return {};
+}
+
+Status delete_history_entry(double timestamp, const std::optional<std::string>& text) {
+  std::lock_guard lock(history_mutex());
+  HistoryRead read = read_history_file();
+  std::vector<HistoryEntry>& entries = read.entries;
+  auto newest = std::find_if(entries.rbegin(), entries.rend(), [&](const HistoryEntry& entry) {
+    return entry.timestamp == timestamp && (!text || entry.text == *text);
+  });
+  if (newest == entries.rend()) return {};
+  entries.erase(std::next(newest).base());
+  if (Status saved = save_unlocked(entries, read.problem); !saved)
+    return Error{"Failed to delete history entry: " + saved.error()};
   return {};
 }
 

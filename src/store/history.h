@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ struct HistoryEntry {
   double transcribe_duration = 0;  // seconds
   double recording_duration = 0;   // seconds
   std::uint32_t word_count = 0;
+  // Seconds of the recording that held speech; absent in entries written before it was measured.
+  std::optional<double> speech_duration;
+  // The transcript was longer than the history keeps (kMaxHistoryTextBytes) and was cut there;
+  // what was delivered was the whole of it.
+  bool truncated = false;
 
   bool operator==(const HistoryEntry&) const = default;
 };
@@ -30,6 +36,21 @@ struct HistoryStats {
 };
 
 inline constexpr std::size_t kMaxHistoryEntries = 500;
+// The longest transcript the history keeps, in bytes: about 5,000 English words, more than a
+// quarter of an hour of fast speech. A longer one is kept up to here, marked as cut. Together
+// with the entry limit this bounds the file (and each read of it) at about 16 MiB.
+inline constexpr std::size_t kMaxHistoryTextBytes = 32 * 1024;
+// The longest search text "get_history" takes.
+inline constexpr std::size_t kMaxHistoryQueryBytes = 256;
+
+// Which entries "get_history" answers with: those whose text contains `query` (ignoring the case
+// of ASCII letters; empty: all), then counted from the newest: `offset` of them skipped and at
+// most `limit` taken (none: all the rest). The answer is oldest first, like the whole list.
+struct HistoryQuery {
+  std::string query;
+  std::size_t offset = 0;
+  std::optional<std::size_t> limit;
+};
 
 Json history_entry_to_json(const HistoryEntry& entry);
 Json history_stats_to_json(const HistoryStats& stats);
@@ -47,14 +68,20 @@ std::vector<HistoryEntry> load_history();
 // that did not read cleanly is first kept aside as "history.json.unreadable-<unix seconds>".
 Status save_history(const std::vector<HistoryEntry>& entries);
 
-// Adds a finished dictation (nothing for an empty text) and keeps the newest 500. The dictation
-// has already been delivered, so the caller only reports a failed save.
+// Adds a finished dictation (nothing for an empty text) and keeps the newest 500; a text over
+// kMaxHistoryTextBytes is kept cut, with `truncated`. The dictation has already been delivered,
+// so the caller only reports a failed save.
 Status append_history(std::string text, double timestamp, double transcribe_duration,
-                      double recording_duration);
+                      double recording_duration,
+                      std::optional<double> speech_duration = std::nullopt);
 
-// The bodies of "get_history", "get_history_stats" and "clear_history".
-Json get_history_json();
+// The bodies of "get_history", "get_history_stats", "clear_history" and "delete_history_entry".
+Json get_history_json(const HistoryQuery& query = {});
+// Speaking time is the speech an entry held where that was measured, else its recording time;
+// the words per minute count only entries with speaking time.
 HistoryStats get_history_stats();
 Status clear_history();
+// Removes the newest entry with this timestamp (and this text, when given); none is no error.
+Status delete_history_entry(double timestamp, const std::optional<std::string>& text);
 
 }  // namespace hq

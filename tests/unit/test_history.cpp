@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "store/history.h"
 #include "support/files.h"
 
@@ -24,7 +25,7 @@ using testing::read_file;
 using testing::write_file;
 
 HistoryEntry entry(std::string text, double recording, std::uint32_t words) {
-  return {std::move(text), 1700000000.25, 0.5, recording, words};
+  return {std::move(text), 1700000000.25, 0.5, recording, words, std::nullopt, false};
 }
 
 class History : public ::testing::Test {
@@ -59,7 +60,7 @@ TEST_F(History, AppendStoresEntryInKeyOrderAndSkipsEmptyText) {
             "    \"transcribeDuration\": 0.25,\n    \"recordingDuration\": 2.5,\n"
             "    \"wordCount\": 3\n  }\n]");
   EXPECT_EQ(load_history(),
-            (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25, 2.5, 3}}));
+            (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25, 2.5, 3, std::nullopt, false}}));
 }
 
 TEST_F(History, KeepsTheNewest500) {
@@ -208,7 +209,7 @@ TEST_F(History, FolderInThePlaceOfTheFileFailsTheAppendAndStaysAsItIs) {
 TEST_F(History, ExtraKeyLoadsAndIsDroppedOnSave) {
   write_file(file(), R"([{"wordCount":4294967295,"extra":true,"text":"t","timestamp":1.5,)"
                      R"("recordingDuration":2,"transcribeDuration":3}])");
-  ASSERT_EQ(load_history(), (std::vector<HistoryEntry>{{"t", 1.5, 3, 2, 4294967295u}}));
+  ASSERT_EQ(load_history(), (std::vector<HistoryEntry>{{"t", 1.5, 3, 2, 4294967295u, std::nullopt, false}}));
   ASSERT_TRUE(append_history("next", 1, 1, 1).ok());
   EXPECT_EQ(read_file(file()).find("extra"), std::string::npos);
   EXPECT_EQ(get_history_json()[0].dump(), R"({"text":"t","timestamp":1.5,"transcribeDuration":3.0,)"
@@ -242,6 +243,139 @@ TEST_F(History, FailedWriteLeavesOldFileWhole) {
   EXPECT_EQ(read_file(file()), before);
   for (const auto& item : fs::directory_iterator(root_))
     EXPECT_EQ(item.path().filename(), "history.json") << "temporary file left behind";
+}
+
+// A transcript over the limit is kept cut at a character, marked as cut, with the word count of
+// what was delivered; the marks are written only when they say something.
+TEST_F(History, KeepsALongTranscriptCutAndMarked) {
+  std::string long_text;
+  while (long_text.size() < kMaxHistoryTextBytes + 100) long_text += "\u00e9t\u00e9 ";  // 6 bytes
+  ASSERT_TRUE(append_history(long_text, 5, 1, 60, 42.5).ok());
+  ASSERT_TRUE(append_history("short", 6, 1, 2).ok());
+
+  const std::vector<HistoryEntry> list = load_history();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_LE(list[0].text.size(), kMaxHistoryTextBytes);
+  EXPECT_GT(list[0].text.size(), kMaxHistoryTextBytes - 4);
+  EXPECT_EQ(long_text.compare(0, list[0].text.size(), list[0].text), 0);
+  EXPECT_TRUE(is_valid_utf8(list[0].text));
+  EXPECT_TRUE(list[0].truncated);
+  EXPECT_EQ(list[0].word_count, count_words(long_text));
+  EXPECT_EQ(list[0].speech_duration, 42.5);
+  EXPECT_FALSE(list[1].truncated);
+  EXPECT_EQ(list[1].speech_duration, std::nullopt);
+
+  const Json json = get_history_json();
+  EXPECT_EQ(json[0]["truncated"], true);
+  EXPECT_EQ(json[0]["speechDuration"], 42.5);
+  EXPECT_EQ(json[1].dump(), R"({"text":"short","timestamp":6.0,"transcribeDuration":1.0,)"
+                            R"("recordingDuration":2.0,"wordCount":1})");
+}
+
+// What an older program reads (the five keys) and what it writes both read here: the new keys
+// are optional, and one that does not read costs only itself.
+TEST_F(History, OptionalKeysReadBothWays) {
+  write_file(file(), "[" + entry_json("old") + "," +
+                         R"({"text":"new","timestamp":2,"transcribeDuration":1,"recordingDuration":9,)"
+                         R"("wordCount":1,"speechDuration":3.5,"truncated":true},)"
+                         R"({"text":"odd","timestamp":3,"transcribeDuration":1,"recordingDuration":9,)"
+                         R"("wordCount":1,"speechDuration":"long","truncated":1}])");
+  const std::vector<HistoryEntry> list = load_history();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (HistoryEntry{"old", 1, 1, 1, 1, std::nullopt, false}));
+  EXPECT_EQ(list[1], (HistoryEntry{"new", 2, 1, 9, 1, 3.5, true}));
+  EXPECT_EQ(list[2], (HistoryEntry{"odd", 3, 1, 9, 1, std::nullopt, false}));
+}
+
+// A hand-made file beyond what the program writes (more than 500 entries, a huge entry) reads as
+// the newest 500, bounded; the file is kept aside whole before it is next replaced.
+TEST_F(History, OversizedFileReadsBoundedAndIsKeptAside) {
+  std::string bytes = "[";
+  for (int i = 0; i < 600; ++i) bytes += entry_json("e" + std::to_string(i)) + ",";
+  bytes += entry_json(std::string(100 * 1024, 'x')) + "]";
+  write_file(file(), bytes);
+
+  const std::vector<HistoryEntry> list = load_history();
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.front().text, "e101");
+  EXPECT_EQ(list.back().text.size(), kMaxHistoryTextBytes);
+  EXPECT_TRUE(list.back().truncated);
+
+  ASSERT_TRUE(append_history("fresh", 1, 1, 1).ok());
+  ASSERT_EQ(kept_aside(root_).size(), 1u);
+  EXPECT_EQ(read_file(kept_aside(root_)[0]), bytes);
+}
+
+TEST_F(History, PagesCountFromTheNewestAndSearchIgnoresAsciiCase) {
+  std::vector<HistoryEntry> all;
+  for (const char* text : {"Alpha one", "beta", "ALPHA two", "gamma", "alpha three"})
+    all.push_back(entry(text, 1, 1));
+  ASSERT_TRUE(save_history(all).ok());
+  struct Case {
+    HistoryQuery query;
+    std::vector<std::string> texts;  // oldest first
+  };
+  const Case cases[] = {
+      {{}, {"Alpha one", "beta", "ALPHA two", "gamma", "alpha three"}},
+      {{"", 0, 2}, {"gamma", "alpha three"}},
+      {{"", 2, 2}, {"beta", "ALPHA two"}},
+      {{"", 4, 2}, {"Alpha one"}},
+      {{"", 5, 2}, {}},
+      {{"", 99, std::nullopt}, {}},
+      {{"", 1, std::nullopt}, {"Alpha one", "beta", "ALPHA two", "gamma"}},
+      {{"", 0, 0}, {}},
+      {{"alpha", 0, 2}, {"ALPHA two", "alpha three"}},
+      {{"aLpHa", 2, 5}, {"Alpha one"}},
+      {{"delta", 0, 5}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (const Json& e : get_history_json(c.query)) texts.push_back(e["text"].get<std::string>());
+    EXPECT_EQ(texts, c.texts) << c.query.query << " " << c.query.offset;
+  }
+}
+
+// Speaking time is the speech an entry held (the silent two minutes around 26 words are not
+// talking); entries from before it was measured count their recording time.
+TEST_F(History, StatsCountSpeechWhereItWasMeasured) {
+  HistoryEntry mostly_silent = entry("a", 120, 26);
+  mostly_silent.speech_duration = 10;
+  HistoryEntry silent = entry("b", 120, 4);  // words the engine made up from silence
+  silent.speech_duration = 0;
+  ASSERT_TRUE(save_history({mostly_silent, silent, entry("c", 30, 50)}).ok());
+  const HistoryStats stats = get_history_stats();
+  EXPECT_EQ(stats.total_words, 80u);
+  EXPECT_DOUBLE_EQ(stats.total_speaking_secs, 40.0);
+  EXPECT_DOUBLE_EQ(stats.avg_wpm, 76.0 / 40.0 * 60.0);
+}
+
+TEST_F(History, DeleteRemovesTheNewestMatchingEntryOnly) {
+  HistoryEntry twin = entry("twin", 1, 1);  // same timestamp as the others
+  ASSERT_TRUE(save_history({entry("a", 1, 1), twin, entry("b", 1, 1), entry("keep", 1, 1)}).ok());
+  HistoryEntry later = entry("later", 1, 1);
+  later.timestamp = 1800000000;
+  std::vector<HistoryEntry> list = load_history();
+  list.push_back(later);
+  ASSERT_TRUE(save_history(list).ok());
+  auto texts = [] {
+    std::vector<std::string> out;
+    for (const HistoryEntry& e : load_history()) out.push_back(e.text);
+    return out;
+  };
+
+  ASSERT_TRUE(delete_history_entry(1800000000, std::nullopt).ok());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a", "twin", "b", "keep"}));
+  ASSERT_TRUE(delete_history_entry(1700000000.25, std::string("twin")).ok());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b", "keep"}));
+  ASSERT_TRUE(delete_history_entry(1700000000.25, std::nullopt).ok());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"}));
+
+  // Gone already (another window deleted it): nothing to do, and the file is not rewritten.
+  const auto written = fs::last_write_time(file());
+  ASSERT_TRUE(delete_history_entry(1700000000.25, std::string("twin")).ok());
+  ASSERT_TRUE(delete_history_entry(42, std::nullopt).ok());
+  EXPECT_EQ(fs::last_write_time(file()), written);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(History, OverlappingAppendsLoseNothing) {

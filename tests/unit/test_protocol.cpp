@@ -100,8 +100,9 @@ TEST(ProtocolDoc, ListsExactlyTheCommandTable) {
   EXPECT_EQ(keys(doc.commands), std::set<std::string>(table.begin(), table.end()));
 }
 
-// Each documented argument is one the command reads: given a value of no argument's type, the
-// command refuses it by that name before it does anything.
+// Each documented argument is one the command reads: given a value of no argument's type (a
+// list: numbers, strings, booleans and objects are all taken somewhere), the command refuses it
+// by that name before it does anything.
 TEST(ProtocolDoc, NamesTheArgumentsEachCommandReads) {
   const ProtocolDoc doc = read_protocol_doc();
   testing::FakeShell shell;
@@ -109,11 +110,11 @@ TEST(ProtocolDoc, NamesTheArgumentsEachCommandReads) {
   for (const auto& [command, names] : doc.commands) {
     for (const std::string& name : names) {
       std::optional<std::pair<bool, Json>> answer;
-      ASSERT_TRUE(dispatch_command(app, command, Json{{name, 12345}},
+      ASSERT_TRUE(dispatch_command(app, command, Json{{name, Json::array({12345})}},
                                    [&](bool ok, const Json& value) { answer.emplace(ok, value); }))
           << command;
       ASSERT_TRUE(answer) << command << " answered nothing for an ill-typed `" << name << "`";
-      EXPECT_FALSE(answer->first) << command << " took " << name << ": 12345";
+      EXPECT_FALSE(answer->first) << command << " took " << name << ": [12345]";
       EXPECT_TRUE(answer->second.is_string() &&
                   answer->second.get<std::string>().starts_with("invalid args `" + name +
                                                                 "` for command `" + command + "`"))

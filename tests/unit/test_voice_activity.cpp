@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -64,6 +65,19 @@ TEST(VoiceActivity, FindsBuzzAndMeasuresTheSilenceAfterIt) {
   EXPECT_TRUE(frames[ms(1800) / kFrame].voiced);
   EXPECT_TRUE(frames[ms(1800) / kFrame].speech);
   EXPECT_FALSE(frames[ms(3500) / kFrame].speech);
+}
+
+// A recording's speaking time is its buzz (with the few frames of padding at each stretch's
+// ends), not the hiss around it; 16-bit, as the job has it.
+TEST(VoiceActivity, SpeechSecsCountsTheStretchesOfSpeechOnly) {
+  auto as_16_bit = [](const std::vector<float>& x) {
+    std::vector<int16_t> out;
+    for (float v : x) out.push_back(int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767)));
+    return out;
+  };
+  EXPECT_EQ(speech_secs(as_16_bit(signal({120000}))), 0.0);
+  EXPECT_NEAR(speech_secs(as_16_bit(signal({50000, 3000, 67000}))), 3.0, 0.25);
+  EXPECT_NEAR(speech_secs(as_16_bit(signal({1000, 2000, 3000, 1500, 1000}))), 3.5, 0.3);
 }
 
 TEST(VoiceActivity, NothingHeardCountsFromTheStart) {
