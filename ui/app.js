@@ -84,9 +84,11 @@
       getCapabilities: function () { return invoke('get_capabilities', none); },
       getAutostart: function () { return invoke('get_autostart', none); },
       setAutostart: function (enabled) { return invoke('set_autostart', { enabled: enabled }); },
-      getHistory: function () { return invoke('get_history', none); },
+      // `page`: {query, offset, limit}, all optional; without it the whole history.
+      getHistory: function (page) { return invoke('get_history', page || none); },
       getHistoryStats: function () { return invoke('get_history_stats', none); },
       clearHistory: function () { return invoke('clear_history', none); },
+      deleteHistoryEntry: function (timestamp, text) { return invoke('delete_history_entry', { timestamp: timestamp, text: text }); },
       copyHistoryText: function (text) { return invoke('copy_history_text', { text: text }); },
       openControl: function (tab) { return invoke('open_control', { tab: tab == null ? null : tab }); },
       getPermissions: function () { return invoke('get_permissions', none); },
@@ -716,6 +718,8 @@
     'LGPL, BSD and curl licences are used under the terms of their own licences.';
 
   const COPIED_MS = 1500;
+  const HISTORY_PAGE = 50;
+  const SEARCH_PAUSE_MS = 250;
 
   function platformLooksMac() {
     const p = (navigator.userAgentData && navigator.userAgentData.platform) || navigator.platform || '';
@@ -735,9 +739,15 @@
       appInfo: null,
       downloading: null,
       progress: 0,
-      history: [],
+      history: [],  // the entries loaded so far, oldest first
       stats: null,
       historyLoading: false,
+      historyQuery: '',
+      historyMore: false,  // older entries than those loaded may exist
+      historyLoadingMore: false,
+      expanded: {},  // entries shown whole, by timestamp
+      overflowing: {},  // entries whose text does not fit its three lines, by timestamp
+      confirmDelete: null,  // timestamp of the entry whose Delete waits for its second click
       copied: null,
       confirmClear: false,
       loadError: null,
@@ -786,6 +796,11 @@
     Object.assign(panel, lifecycleActions(panel), loadingActions(panel), settingsActions(panel),
       draftsActions(panel), vocabularyActions(panel), replacementsActions(panel), modelsActions(panel),
       historyActions(panel), recorderActions(panel));
+    const recorderAfterRender = panel.afterRender;
+    panel.afterRender = function () {
+      recorderAfterRender();
+      panel.measureHistory();
+    };
     return panel;
   }
 
@@ -795,6 +810,8 @@
     const set = panel.set;
     const api = panel.api;
     let unlistenProgress = null;
+    let unlistenResult = null;
+    const onResize = function () { set({}); };
 
     function settled(p) {
       return p.then(
@@ -806,6 +823,11 @@
     function start() {
       unlistenProgress = api.onModelDownloadProgress(function (payload) {
         if (payload && typeof payload.progress === 'number') set({ progress: payload.progress });
+      });
+      window.addEventListener('resize', onResize);
+      // A dictation finished while the History tab is open shows up at once.
+      unlistenResult = api.onTranscriptionResult(function (payload) {
+        if (s.tab === 'history' && payload && payload.text) panel.refreshHistory();
       });
       Promise.all([
         settled(api.getSettings()),
@@ -849,6 +871,9 @@
       panel.clearCopiedTimer();
       panel.clearNoticeTimer();
       if (unlistenProgress) unlistenProgress.then(function (un) { un(); });
+      if (unlistenResult) unlistenResult.then(function (un) { un(); });
+      window.removeEventListener('resize', onResize);
+      panel.clearSearchTimer();
     }
 
     return {
@@ -865,18 +890,9 @@
 
     function setTab(tab) {
       if (tab === s.tab) return;
-      set({ tab: tab, confirmClear: false });
-      if (tab === 'history') loadHistory();
+      set({ tab: tab, confirmClear: false, confirmDelete: null });
+      if (tab === 'history') panel.loadHistory();
       if (tab === 'dictionary') loadVocabularyUsage();
-    }
-
-    function loadHistory() {
-      set({ historyLoading: true, error: null });
-      Promise.all([api.getHistory(), api.getHistoryStats()]).then(function (r) {
-        set({ history: Array.isArray(r[0]) ? r[0] : [], stats: r[1], historyLoading: false });
-      }, function (err) {
-        set({ error: errorText(err), historyLoading: false });
-      });
     }
 
     function loadVocabularyUsage() {
@@ -900,7 +916,6 @@
 
     return {
       setTab: setTab,
-      loadHistory: loadHistory,
       loadVocabularyUsage: loadVocabularyUsage,
       loadInputDevices: loadInputDevices,
       refreshPermissions: refreshPermissions,
@@ -1101,12 +1116,102 @@
     };
   }
 
-  // History: an entry copied again, and the whole list cleared after a confirmation.
+  // History: read a page at a time (newest first), searched, refreshed; an entry expanded,
+  // copied again or deleted; the whole list cleared after a confirmation.
   function historyActions(panel) {
     const s = panel.s;
     const set = panel.set;
     const api = panel.api;
     let copiedTimer = null;
+    let searchTimer = null;
+    let generation = 0;  // answers to an older search or load are dropped
+
+    function pageArgs(offset, limit) {
+      const args = { offset: offset, limit: limit };
+      if (s.historyQuery) args.query = s.historyQuery;
+      return args;
+    }
+
+    function asList(value) {
+      return Array.isArray(value) ? value : [];
+    }
+
+    // The newest `limit` entries (the first page, or as many as are shown) and the statistics.
+    function fetchFirst(limit, patch) {
+      const mine = ++generation;
+      set(patch);
+      Promise.all([api.getHistory(pageArgs(0, limit)), api.getHistoryStats()]).then(function (r) {
+        if (mine !== generation) return;
+        const list = asList(r[0]);
+        set({ history: list, stats: r[1], historyMore: list.length === limit, historyLoading: false, copied: null });
+      }, function (err) {
+        if (mine !== generation) return;
+        set({ error: errorText(err), historyLoading: false });
+      });
+    }
+
+    function loadHistory() {
+      fetchFirst(HISTORY_PAGE, { historyLoading: true, error: null, confirmDelete: null });
+    }
+
+    // Keeps what is shown (no loading state); one more in case a dictation was added.
+    function refreshHistory() {
+      fetchFirst(Math.max(HISTORY_PAGE, s.history.length + 1), {});
+    }
+
+    function loadMore() {
+      if (s.historyLoadingMore) return;
+      const mine = generation;
+      set({ historyLoadingMore: true });
+      api.getHistory(pageArgs(s.history.length, HISTORY_PAGE)).then(function (older) {
+        if (mine !== generation) return;
+        const list = asList(older);
+        set({ history: list.concat(s.history), historyMore: list.length === HISTORY_PAGE, historyLoadingMore: false });
+      }, function (err) {
+        set({ error: errorText(err), historyLoadingMore: false });
+      });
+    }
+
+    function search(query) {
+      s.historyQuery = query;
+      if (searchTimer !== null) clearTimeout(searchTimer);
+      // Every answer reads the whole file: wait until the typing pauses.
+      searchTimer = setTimeout(function () {
+        searchTimer = null;
+        fetchFirst(HISTORY_PAGE, { error: null, confirmDelete: null });
+      }, SEARCH_PAUSE_MS);
+      set({});
+    }
+
+    function clearSearchTimer() {
+      if (searchTimer !== null) clearTimeout(searchTimer);
+    }
+
+    // Whether a text fits its three lines is known only once it is laid out: measured after
+    // each render (and the tab rendered again when the window's width changes).
+    function measureHistory() {
+      if (s.tab !== 'history') return;
+      const found = {};
+      let changed = false;
+      document.querySelectorAll('.history-entry').forEach(function (card) {
+        const key = card.getAttribute('data-timestamp');
+        const textEl = card.querySelector('.history-text');
+        if (!textEl) return;
+        const over = textEl.classList.contains('history-text--open')
+          ? s.overflowing[key] === true
+          : textEl.scrollHeight > textEl.clientHeight + 1;
+        if (over) found[key] = true;
+        if ((s.overflowing[key] === true) !== over) changed = true;
+      });
+      if (changed) set({ overflowing: found });
+    }
+
+    function toggleExpanded(timestamp) {
+      const expanded = Object.assign({}, s.expanded);
+      if (expanded[timestamp]) delete expanded[timestamp];
+      else expanded[timestamp] = true;
+      set({ expanded: expanded });
+    }
 
     function copyEntry(index, text) {
       set({ error: null });
@@ -1118,6 +1223,24 @@
         }, COPIED_MS);
         set({ copied: index });
       }, function () {});
+    }
+
+    function clickDelete(e, entry) {
+      if (s.confirmDelete !== entry.timestamp) {
+        e.currentTarget.focus();
+        set({ confirmDelete: entry.timestamp });
+        return;
+      }
+      set({ confirmDelete: null, error: null, success: null });
+      api.deleteHistoryEntry(entry.timestamp, entry.text).then(function () {
+        set({
+          history: s.history.filter(function (x) { return x !== entry; }),
+          copied: null,
+        });
+        return api.getHistoryStats().then(function (stats) { set({ stats: stats }); });
+      }).catch(function (err) {
+        set({ error: errorText(err) });
+      });
     }
 
     function clickClear(e) {
@@ -1132,6 +1255,7 @@
       api.clearHistory().then(function () {
         set({
           history: [],
+          historyMore: false,
           stats: { totalEntries: 0, totalWords: 0, totalSpeakingSecs: 0, avgWpm: 0 },
           success: 'History cleared.',
         });
@@ -1145,7 +1269,15 @@
     }
 
     return {
+      loadHistory: loadHistory,
+      refreshHistory: refreshHistory,
+      loadMore: loadMore,
+      search: search,
+      clearSearchTimer: clearSearchTimer,
+      toggleExpanded: toggleExpanded,
+      measureHistory: measureHistory,
       copyEntry: copyEntry,
+      clickDelete: clickDelete,
       clickClear: clickClear,
       clearCopiedTimer: clearCopiedTimer,
     };
@@ -1539,10 +1671,50 @@
   // ---------------------------------------------------------------------------
   // History tab.
 
+  function HistoryEntryCard(panel, e, i) {
+    const s = panel.s;
+    const text = String(e.text);
+    const copied = s.copied === i;
+    const open = s.expanded[e.timestamp] === true;
+    const long = s.overflowing[e.timestamp] === true;
+    const confirming = s.confirmDelete === e.timestamp;
+    return h('div', {
+      class: cx('history-entry', copied && 'history-entry--copied'),
+      key: 'entry:' + e.timestamp,
+      'data-timestamp': String(e.timestamp),
+    },
+      h('div', { class: 'history-head' },
+        h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
+        h('span', { class: 'history-meta' },
+          e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
+      h('div', { class: cx('history-text', open && 'history-text--open') }, text),
+      e.truncated ? h('div', { class: 'history-note' },
+        'Only the beginning is kept in the history; the whole text was delivered.') : null,
+      h('div', { class: 'history-actions' },
+        long ? h('button', {
+          class: 'history-btn expand-btn',
+          type: 'button',
+          'aria-expanded': open ? 'true' : 'false',
+          onClick: function () { panel.toggleExpanded(e.timestamp); },
+        }, open ? 'Show less' : 'Show all') : null,
+        h('span', { class: 'history-actions-gap' }),
+        h('button', {
+          class: cx('history-btn copy-btn', copied && 'copy-btn--copied'),
+          type: 'button',
+          onClick: function () { panel.copyEntry(i, e.text); },
+        }, copied ? 'Copied' : 'Copy'),
+        h('button', {
+          class: cx('history-btn delete-btn', confirming && 'delete-btn--confirm'),
+          type: 'button',
+          onClick: function (ev) { panel.clickDelete(ev, e); },
+          onBlur: function () { if (s.confirmDelete === e.timestamp) panel.set({ confirmDelete: null }); },
+        }, confirming ? 'Delete?' : 'Delete')));
+  }
+
   function HistoryTab(panel) {
     const s = panel.s;
     if (s.historyLoading) return h('div', { class: 'tab-history' }, h('p', { class: 'empty' }, 'Loading history...'));
-    if (s.history.length === 0) {
+    if (s.history.length === 0 && !s.historyQuery) {
       return h('div', { class: 'tab-history' },
         h('p', { class: 'empty' }, 'No transcriptions yet. Start dictating to build your history.'));
     }
@@ -1558,26 +1730,31 @@
         stat(formatDuration(st.totalSpeakingSecs), 'speaking'),
         stat(String(Math.round(st.avgWpm)), 'avg WPM'),
         stat(String(st.totalEntries), 'entries')) : null,
-      h('div', { class: 'history-list' }, entries.map(function (e, i) {
-        const copied = s.copied === i;
-        return h('div', { class: cx('history-entry', copied && 'history-entry--copied') },
-          h('div', { class: 'history-head' },
-            h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
-            h('span', { class: 'history-meta' },
-              e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
-          h('div', { class: 'history-text' }, String(e.text)),
-          h('button', {
-            class: cx('copy-btn', copied && 'copy-btn--copied'),
-            type: 'button',
-            onClick: function () { panel.copyEntry(i, e.text); },
-          }, copied ? 'Copied' : 'Copy'));
-      })),
-      h('button', {
+      h('input', {
+        class: 'history-search',
+        type: 'search',
+        placeholder: 'Search history',
+        'aria-label': 'Search history',
+        maxlength: 256,
+        value: s.historyQuery,
+        onInput: function (ev) { panel.search(ev.target.value); },
+      }),
+      entries.length === 0
+        ? h('p', { class: 'empty' }, 'No transcriptions match \u201c' + s.historyQuery + '\u201d.')
+        : h('div', { class: 'history-list' }, entries.map(function (e, i) { return HistoryEntryCard(panel, e, i); })),
+      s.historyMore ? h('button', {
+        class: 'more-btn',
+        type: 'button',
+        disabled: s.historyLoadingMore,
+        onClick: panel.loadMore,
+      }, s.historyLoadingMore ? 'Loading...' : 'Show more') : null,
+      // Clearing removes every entry, not only those a search shows.
+      !s.historyQuery ? h('button', {
         class: cx('clear-btn', s.confirmClear && 'clear-btn--confirm'),
         type: 'button',
         onClick: panel.clickClear,
         onBlur: function () { if (s.confirmClear) panel.set({ confirmClear: false }); },
-      }, s.confirmClear ? 'Confirm Clear?' : 'Clear History'));
+      }, s.confirmClear ? 'Confirm Clear?' : 'Clear History') : null);
   }
 
   // ---------------------------------------------------------------------------

@@ -34,7 +34,8 @@ export function models(downloaded = ['tiny.en']) {
 }
 
 // Each answer is {ok: value}, {err: 'message'} or {hold: true}; held calls
-// wait until the test settles them with `release`.
+// wait until the test settles them with `release`. {history: entries} answers get_history's
+// pages from those entries.
 export function defaultResponses() {
   return {
     start_recording: { ok: null },
@@ -55,6 +56,7 @@ export function defaultResponses() {
     get_history: { ok: [] },
     get_history_stats: { ok: { totalEntries: 0, totalWords: 0, totalSpeakingSecs: 0, avgWpm: 0 } },
     clear_history: { ok: null },
+    delete_history_entry: { ok: null },
     copy_history_text: { ok: null },
     open_control: { ok: null },
     get_permissions: { ok: { microphone: 'unsupported', accessibility: 'granted' } },
@@ -86,6 +88,14 @@ export function installFakeTransport() {
         });
       }
       if ('err' in r) return Promise.reject(r.err);
+      // {history: [...]}: answered as the core answers get_history, by query, offset and limit.
+      if (r.history) {
+        const query = (args.query || '').toLowerCase();
+        const matching = r.history.filter((e) => e.text.toLowerCase().includes(query));
+        const end = matching.length - Math.min(args.offset || 0, matching.length);
+        const begin = args.limit == null ? 0 : Math.max(0, end - args.limit);
+        return Promise.resolve(clone(matching.slice(begin, end)));
+      }
       if (r.echo) return Promise.resolve(clone(args[r.echo]));
       return Promise.resolve(clone(r.ok));
     },

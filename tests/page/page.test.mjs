@@ -126,6 +126,9 @@ describe('bridge', () => {
       await hq.downloadModel('base');
       await hq.setAutostart(true);
       await hq.copyHistoryText('hi');
+      await hq.getHistory();
+      await hq.getHistory({ query: 'x', offset: 50, limit: 50 });
+      await hq.deleteHistoryEntry(1.5, 'hi');
       await hq.openControl();
       await hq.openControl('history');
       await hq.requestPermission('microphone');
@@ -136,6 +139,9 @@ describe('bridge', () => {
       { name: 'download_model', args: { modelName: 'base' } },
       { name: 'set_autostart', args: { enabled: true } },
       { name: 'copy_history_text', args: { text: 'hi' } },
+      { name: 'get_history', args: {} },
+      { name: 'get_history', args: { query: 'x', offset: 50, limit: 50 } },
+      { name: 'delete_history_entry', args: { timestamp: 1.5, text: 'hi' } },
       { name: 'open_control', args: { tab: null } },
       { name: 'open_control', args: { tab: 'history' } },
       { name: 'request_permission', args: { permission: 'microphone' } },
@@ -680,29 +686,167 @@ describe('control panel', () => {
     assert.deepEqual(await alerts(page), ['error: stats broke']);
   });
 
-  test('history: copy shows "Copied" for 1500 ms; a failed copy shows nothing', async (t) => {
+  test('history: Copy is always shown, below the text; it shows "Copied" for 1500 ms; a failed copy shows nothing', async (t) => {
     const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
     await page.waitForSelector('.history-entry');
+    await page.mouse.move(0, 0);
     const second = page.locator('.history-entry').nth(1);
-    await second.hover();
+    for (const button of await page.locator('.copy-btn').all()) assert.equal(await button.isVisible(), true);
+    // Nothing of the text lies under the buttons.
+    for (const card of await page.locator('.history-entry').all()) {
+      const textBox = await card.locator('.history-text').boundingBox();
+      for (const button of await card.locator('button').all()) {
+        const box = await button.boundingBox();
+        assert.ok(box.y >= textBox.y + textBox.height, 'a button over the text');
+      }
+    }
     await second.locator('.copy-btn').click();
     await page.settle();
     assert.deepEqual((await page.callsOf('copy_history_text')).map((c) => c.args), [{ text: HISTORY[0].text }]);
-    await page.mouse.move(0, 0);
-    assert.equal(await page.locator('.copy-btn').first().isVisible(), false);
-    assert.equal(await second.locator('.copy-btn').isVisible(), true);
     await page.clock.runFor(1499);
     assert.equal(await second.locator('.copy-btn').innerText(), 'Copied');
+    assert.equal(await page.locator('.copy-btn').first().innerText(), 'Copy');
     await page.clock.runFor(1);
-    assert.equal(await second.locator('.copy-btn').isVisible(), false);
-    assert.equal(await second.locator('.copy-btn').textContent(), 'Copy');
+    assert.equal(await second.locator('.copy-btn').innerText(), 'Copy');
 
     await page.setResponse('copy_history_text', { err: 'Failed to copy: no clipboard' });
-    await second.hover();
     await second.locator('.copy-btn').click();
     await page.settle();
     assert.equal(await second.locator('.copy-btn').textContent(), 'Copy');
     assert.deepEqual(await alerts(page), []);
+  });
+
+  // 120 entries, oldest first, one a minute; every third says "alpha".
+  const MANY = Array.from({ length: 120 }, (_, i) => ({
+    text: (i % 3 === 0 ? 'Alpha ' : 'entry ') + i,
+    timestamp: Date.parse('2026-03-05T08:00:00Z') / 1000 + 60 * i,
+    transcribeDuration: 0.2, recordingDuration: 3, wordCount: 2,
+  }));
+  const MANY_STATS = { totalEntries: 120, totalWords: 240, totalSpeakingSecs: 360, avgWpm: 40 };
+  const shownTexts = (page) => page.locator('.history-text').allInnerTexts();
+
+  test('history: a page of 50 at a time, newest first, "Show more" until the oldest', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { history: MANY }, get_history_stats: { ok: MANY_STATS } } });
+    await page.waitForSelector('.history-entry');
+    const newestFirst = MANY.map((e) => e.text).reverse();
+    assert.deepEqual(await shownTexts(page), newestFirst.slice(0, 50));
+    assert.deepEqual((await page.callsOf('get_history')).map((c) => c.args), [{ offset: 0, limit: 50 }]);
+
+    await page.click('.more-btn');
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 100);
+    assert.deepEqual(await shownTexts(page), newestFirst.slice(0, 100));
+    await page.click('.more-btn');
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 120);
+    assert.deepEqual(await shownTexts(page), newestFirst);
+    assert.deepEqual((await page.callsOf('get_history')).map((c) => c.args).slice(1),
+      [{ offset: 50, limit: 50 }, { offset: 100, limit: 50 }]);
+    assert.equal(await page.locator('.more-btn').count(), 0);
+    assert.equal(await text(page, '.clear-btn'), 'Clear History');
+  });
+
+  test('history: search asks the core once the typing pauses, pages the matches, says when none match', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { history: MANY }, get_history_stats: { ok: MANY_STATS } } });
+    await page.waitForSelector('.history-entry');
+    await page.fill('.history-search', 'alp');
+    await page.fill('.history-search', 'ALPHA');
+    await page.clock.runFor(249);
+    assert.equal((await page.callsOf('get_history')).length, 1);
+    await page.clock.runFor(1);
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 40);
+    assert.deepEqual((await page.callsOf('get_history')).map((c) => c.args).slice(1), [{ offset: 0, limit: 50, query: 'ALPHA' }]);
+    assert.ok((await shownTexts(page)).every((x) => x.startsWith('Alpha ')));
+    assert.equal(await page.locator('.more-btn').count(), 0);
+    // A clear button under a search would clear more than the search shows.
+    assert.equal(await page.locator('.clear-btn').count(), 0);
+    // The statistics stay those of the whole history.
+    assert.equal(await page.locator('.stat-value').last().innerText(), '120');
+
+    await page.fill('.history-search', 'zzz');
+    await page.clock.runFor(250);
+    await page.waitForSelector('.tab-history .empty');
+    assert.equal(await text(page, '.tab-history .empty'), 'No transcriptions match \u201czzz\u201d.');
+    assert.equal(await page.inputValue('.history-search'), 'zzz');
+
+    await page.fill('.history-search', '');
+    await page.clock.runFor(250);
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 50);
+    assert.equal(await page.locator('.more-btn').count(), 1);
+  });
+
+  test('history: a long entry opens whole and closes again; a short one has nothing to open', async (t) => {
+    const long = { ...HISTORY[0], text: 'many words '.repeat(60).trim(), timestamp: HISTORY[0].timestamp - 60 };
+    const lines = { ...HISTORY[0], text: 'one\ntwo\nthree\nfour\nfive', timestamp: HISTORY[0].timestamp - 120 };
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { ok: [lines, long, HISTORY[0]] }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    const [short, longCard, linesCard] = await page.locator('.history-entry').all();
+    assert.equal(await short.locator('.expand-btn').count(), 0);
+    const clipped = (card) => card.locator('.history-text').evaluate((el) => el.scrollHeight > el.clientHeight + 1);
+    for (const card of [longCard, linesCard]) {
+      assert.equal(await clipped(card), true);
+      await card.locator('.expand-btn').click();
+      assert.equal(await card.locator('.expand-btn').innerText(), 'Show less');
+      assert.equal(await clipped(card), false);
+      await card.locator('.expand-btn').click();
+      assert.equal(await card.locator('.expand-btn').innerText(), 'Show all');
+      assert.equal(await clipped(card), true);
+    }
+    assert.equal(await linesCard.locator('.history-text').innerText(), lines.text);
+  });
+
+  test('history: an entry cut by the history says so', async (t) => {
+    const cut = { ...HISTORY[1], truncated: true };
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { ok: [HISTORY[0], cut] }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    assert.deepEqual(await page.locator('.history-note').allInnerTexts(),
+      ['Only the beginning is kept in the history; the whole text was delivered.']);
+    assert.equal(await page.locator('.history-entry').first().locator('.history-note').count(), 1);
+  });
+
+  test('history: deleting an entry takes two clicks, losing focus cancels, a failure is shown', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    const older = page.locator('.history-entry').nth(1);
+    await older.locator('.delete-btn').click();
+    assert.equal(await older.locator('.delete-btn').innerText(), 'Delete?');
+    await page.click('.stats');
+    assert.equal(await older.locator('.delete-btn').innerText(), 'Delete');
+    assert.equal((await page.callsOf('delete_history_entry')).length, 0);
+
+    await page.setResponse('delete_history_entry', { err: 'Failed to delete history entry: Failed to write history: Read-only file system' });
+    await older.locator('.delete-btn').click();
+    await older.locator('.delete-btn').click();
+    await page.settle();
+    assert.deepEqual(await alerts(page), ['error: Failed to delete history entry: Failed to write history: Read-only file system']);
+    assert.equal(await page.locator('.history-entry').count(), 2);
+
+    await page.setResponse('delete_history_entry', { ok: null });
+    await page.setResponse('get_history_stats', { ok: { totalEntries: 1, totalWords: 1234, totalSpeakingSecs: 125, avgWpm: 592 } });
+    await older.locator('.delete-btn').click();
+    await older.locator('.delete-btn').click();
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 1);
+    assert.deepEqual((await page.callsOf('delete_history_entry')).map((c) => c.args),
+      [HISTORY[0], HISTORY[0]].map((e) => ({ timestamp: e.timestamp, text: e.text })));
+    assert.deepEqual(await shownTexts(page), [HISTORY[1].text]);
+    await page.waitForFunction(() => document.querySelector('.stat-value').textContent === '1,234');
+    assert.deepEqual(await alerts(page), []);
+  });
+
+  test('history: a dictation finished while the tab is open shows up at once', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { history: HISTORY }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    const added = { text: 'just now', timestamp: HISTORY[1].timestamp + 30, transcribeDuration: 0.3, recordingDuration: 2, wordCount: 2 };
+    await page.setResponse('get_history', { history: [...HISTORY, added] });
+    await page.fireEvent('transcription-result', { text: 'just now', timestamp: added.timestamp, duration: 0.3 });
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 3);
+    assert.deepEqual(await shownTexts(page), ['just now', HISTORY[1].text, HISTORY[0].text]);
+    assert.equal(await page.locator('.tab-history .empty').count(), 0, 'no loading state in between');
+
+    // No speech: nothing was stored. Another tab: it loads when entered.
+    await page.fireEvent('transcription-result', { text: '', timestamp: added.timestamp + 5, duration: 0.1 });
+    await page.click('.tab >> text=About');
+    await page.fireEvent('transcription-result', { text: 'later', timestamp: added.timestamp + 9, duration: 0.1 });
+    await page.settle();
+    assert.equal((await page.callsOf('get_history')).length, 2);
   });
 
   test('history: clearing takes two clicks and losing focus cancels', async (t) => {

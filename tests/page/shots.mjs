@@ -71,5 +71,33 @@ await page.waitForSelector('.tab-general');
 await page.selectOption('select[aria-label="Language"]', 'fr');
 await page.click('.hotkey-record-btn');
 await shot('control-general-recording');
+// History with more than a page, a long entry opened, one cut by the history, a delete waiting
+// for its second click; then a search that matches nothing.
+const longText = 'Notes from the planning call. '.repeat(30).trim();
+const many = Array.from({ length: 60 }, (_, i) => ({
+  text: i === 58 ? longText : 'Dictation number ' + i + ' about the release checklist.',
+  timestamp: now - 60 * (60 - i), transcribeDuration: 0.4, recordingDuration: 5, wordCount: i === 58 ? 150 : 7,
+  truncated: i === 57 || undefined,
+}));
+const historyResponses = {
+  ...responses,
+  get_history: { history: many },
+  get_history_stats: { ok: { totalEntries: 60, totalWords: 563, totalSpeakingSecs: 240, avgWpm: 140.75 } },
+};
+for (const size of [{ width: 480, height: 640 }, { width: 420, height: 560 }]) {
+  await page.setViewportSize(size);
+  await page.goto('about:blank');
+  await page.goto(fakeUrl(historyResponses, '#settings?tab=history'));
+  await page.addStyleTag({ content: backdrop });
+  await page.waitForSelector('.history-entry');
+  await page.locator('.history-entry').nth(1).locator('.expand-btn').click();
+  await page.locator('.history-entry').nth(2).locator('.delete-btn').click();
+  await shot(`control-history-open-${size.width}`);
+  await page.locator('.more-btn').scrollIntoViewIfNeeded();
+  await shot(`control-history-end-${size.width}`);
+  await page.fill('.history-search', 'quarterly');
+  await page.waitForSelector('.tab-history .empty');
+  await shot(`control-history-search-${size.width}`);
+}
 await shutdown();
 console.log('screenshots in ' + out);
