@@ -76,6 +76,9 @@ test('speech in, rigged text typed into the focused field, history and perf line
     assert.equal(history.length, 1);
     assert.equal(history[0].text, RIGGED);
     assert.equal(history[0].wordCount, 5);
+    // Speaking time is the speech in the recording, not the moments around it.
+    assert.ok(history[0].speechDuration > 0.5 && history[0].speechDuration <= history[0].recordingDuration,
+      `speech ${history[0].speechDuration} s of a ${history[0].recordingDuration} s recording`);
     // What the user said stays the user's: private files, and never in the diagnostic log.
     for (const name of ['history.json', 'perf.log', 'app.log']) {
       if (!fs.existsSync(path.join(configDir, name))) continue;
@@ -88,6 +91,19 @@ test('speech in, rigged text typed into the focused field, history and perf line
     const kinds = perf.map((l) => l.replace(/^\[\d+\] \[perf\] /, '').replace(/[\d]+/g, 'N'));
     assert.deepEqual(kinds, ['N samples acquired in Nms', 'model load (cpu): Nms', 'transcribe (cpu): Nms',
       'inject: Nms', 'total pipeline: Nms']);
+
+    // Silence that the engine still made words of: stored, but it adds no speaking time and its
+    // words do not count towards the words per minute.
+    await page.eval('window.__hqEvents = []');
+    await dictate(page, { speak: false });
+    const both = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.equal(both.length, 2);
+    assert.equal(both[1].speechDuration, 0);
+    assert.ok(both[1].recordingDuration > 1);
+    const stats = (await page.invoke('get_history_stats')).value;
+    assert.equal(stats.totalWords, 10);
+    assert.equal(stats.totalSpeakingSecs, both[0].speechDuration);
+    assert.equal(stats.avgWpm, (5 / both[0].speechDuration) * 60);
 
     // A history that cannot be written: the text is still delivered, and the status says so.
     fs.renameSync(path.join(configDir, 'history.json'), path.join(work, 'history-before.json'));
