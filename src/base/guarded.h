@@ -27,6 +27,12 @@ class Guarded {
     return std::exchange(value_, std::move(value));
   }
   T take() { return exchange(T{}); }
+  // Changes the value in place under the lock, for a change that reads what it replaces.
+  template <class F>
+  void update(F change) {
+    std::lock_guard lock(mutex_);
+    change(value_);
+  }
 
  private:
   mutable std::mutex mutex_;

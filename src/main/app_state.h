@@ -21,6 +21,17 @@ class AudioHandle;
 class LiveDictation;
 struct PendingStart;
 
+// What the recorder is doing, as the windows and the tray show it. `step` counts the changes, so
+// a window can tell a status built before the latest change from one built after it.
+enum class RecorderPhase { Idle, Recording, Transcribing };
+struct RecorderState {
+  RecorderPhase phase = RecorderPhase::Idle;
+  uint64_t step = 0;
+  // While recording: when it began and the length at which it stops by itself.
+  std::optional<std::chrono::steady_clock::time_point> started_at;
+  uint32_t limit_secs = 0;
+};
+
 struct AppState {
   explicit AppState(AppSettings initial) : settings(std::move(initial)) {}
 
@@ -42,6 +53,9 @@ struct AppState {
   Guarded<bool> download_in_progress{false};
   // What went wrong reading "settings.json" at start, for the General tab; empty when nothing did.
   Guarded<std::string> settings_notice;
+  Guarded<RecorderState> recorder;
+  // The user's choice from the tray; a hidden pill still shows while the microphone is live.
+  Guarded<bool> pill_hidden_by_user{false};
 };
 
 // True while a recording runs or a start waits for the audio server: what a shortcut press or a

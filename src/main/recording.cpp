@@ -166,6 +166,7 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
 
   log_line("app", "Recording started");
   app->shell.emit_event("recording-status", to_json(RecordingStatus{true, 0.0}));
+  set_recorder_phase(app, RecorderPhase::Recording, limits.max_secs);
   emit_status(*app, StatusKind::Recording, started_message);
   grab_cancel_key(app);
   return {};
@@ -236,7 +237,10 @@ Status stop_recording_inner(const AppHandle& app) {
   const double length = take_recording_length(state);
 
   std::shared_ptr<AudioHandle> handle = state.audio_handle.take();
-  if (!handle) return Error{"Recording handle was missing."};
+  if (!handle) {
+    set_recorder_phase(app, RecorderPhase::Idle);
+    return Error{"Recording handle was missing."};
+  }
   std::vector<int16_t> samples = handle->stop_and_get_samples();
   handle.reset();
   play_sound_cue(*app, SoundCue::Stop);
@@ -247,11 +251,13 @@ Status stop_recording_inner(const AppHandle& app) {
   if (length < kMinRecordingSecs) {
     state.pending_samples.set(std::nullopt);
     state.live_dictation.take();
+    set_recorder_phase(app, RecorderPhase::Idle);
     emit_status(*app, StatusKind::Idle, "Recording was too short to transcribe.");
     return {};
   }
 
   state.is_transcribing.set(true);
+  set_recorder_phase(app, RecorderPhase::Transcribing);
   emit_status(*app, StatusKind::Transcribing, "Transcribing audio...");
   try {
     std::thread(run_transcription, app).detach();
@@ -260,6 +266,7 @@ Status stop_recording_inner(const AppHandle& app) {
     state.pending_samples.set(std::nullopt);
     state.live_dictation.take();
     state.is_transcribing.set(false);
+    set_recorder_phase(app, RecorderPhase::Idle);
     return Error{std::string("Failed to start transcription: ") + e.what()};
   }
   return {};
@@ -281,6 +288,7 @@ Status cancel_recording_inner(const AppHandle& app) {
 
   log_line("app", "Recording cancelled");
   app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
+  set_recorder_phase(app, RecorderPhase::Idle);
   emit_status(*app, StatusKind::Idle, "Recording cancelled.");
   return {};
 }

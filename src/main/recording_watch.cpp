@@ -1,5 +1,6 @@
 #include "main/recording_watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -17,10 +18,26 @@ constexpr auto kWatchInterval = 50ms;
 
 }  // namespace
 
+namespace {
+
+std::string limit_amount(uint32_t max_secs) {
+  return max_secs % 60 == 0 ? std::to_string(max_secs / 60) + "-minute"
+                            : std::to_string(max_secs) + "-second";
+}
+
+}  // namespace
+
 std::string limit_reached_message(uint32_t max_secs) {
-  const std::string amount = max_secs % 60 == 0 ? std::to_string(max_secs / 60) + "-minute"
-                                                : std::to_string(max_secs) + "-second";
-  return "Recording reached the " + amount + " limit.";
+  return "Recording reached the " + limit_amount(max_secs) + " limit.";
+}
+
+uint32_t limit_warning_lead_secs(uint32_t max_secs) {
+  return std::min<uint32_t>(10, max_secs / 2);
+}
+
+std::string limit_warning_message(uint32_t max_secs) {
+  return "Recording stops at the " + limit_amount(max_secs) + " limit in " +
+         std::to_string(limit_warning_lead_secs(max_secs)) + " seconds.";
 }
 
 RecordingWatch::RecordingWatch(std::shared_ptr<AudioHandle> handle, RecordingLimits limits)
@@ -46,12 +63,23 @@ AutoStop RecordingWatch::check(double elapsed_secs) {
 void watch_recording(AppHandle app, std::shared_ptr<AudioHandle> handle, RecordingLimits limits) {
   const auto started = std::chrono::steady_clock::now();
   RecordingWatch watch(handle, limits);
+  const uint32_t lead = limit_warning_lead_secs(limits.max_secs);
+  bool warned = lead == 0;
   while (handle->running()) {
     std::this_thread::sleep_for(kWatchInterval);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const AutoStop reason = watch.check(elapsed);
-    if (reason == AutoStop::None) continue;
+    if (reason == AutoStop::None) {
+      if (!warned && elapsed >= limits.max_secs - lead) {
+        warned = true;
+        app->shell.run_on_main([app, handle, limits] {
+          if (app->state.audio_handle.get() != handle) return;
+          emit_status(*app, StatusKind::Recording, limit_warning_message(limits.max_secs));
+        });
+      }
+      continue;
+    }
 
     app->shell.run_on_main([app, handle, reason, limits] {
       // The user may have stopped it meanwhile, or started another recording.

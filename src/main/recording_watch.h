@@ -30,6 +30,10 @@ inline constexpr uint32_t kLimitSlackSecs = 1;
 
 // "Recording reached the 2-minute limit." (or "the 90-second limit" when not whole minutes).
 std::string limit_reached_message(uint32_t max_secs);
+// How long before the limit the user is warned: 10 s, or half the limit when that is shorter.
+uint32_t limit_warning_lead_secs(uint32_t max_secs);
+// "Recording stops at the 2-minute limit in 10 seconds."
+std::string limit_warning_message(uint32_t max_secs);
 
 class RecordingWatch {
  public:

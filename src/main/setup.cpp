@@ -63,10 +63,10 @@ Status run_setup_hook(const AppHandle& app, const std::string& hotkey) {
   Status tray = app->shell.build_tray(
       tray_menu_items(),
       [weak](const std::string& id) {
-        if (auto locked = weak.lock()) on_tray_menu(*locked, id);
+        if (auto locked = weak.lock()) on_tray_menu(locked, id);
       },
       [weak](TrayClick click) {
-        if (auto locked = weak.lock()) on_tray_click(*locked, click);
+        if (auto locked = weak.lock()) on_tray_click(locked, click);
       });
   if (!tray) return tray;
 

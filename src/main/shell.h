@@ -18,7 +18,13 @@ namespace hq {
 struct TrayItem {
   std::string id;
   std::string label;
+  bool enabled = true;
+  bool operator==(const TrayItem&) const = default;
 };
+
+// How the tray icon looks: the application's icon, marked while the microphone records and while
+// a recording is transcribed.
+enum class TrayLook { Idle, Recording, Transcribing };
 
 // A click on the tray icon itself (the menu has its own button).
 enum class TrayClick { Primary, Middle };
@@ -54,6 +60,9 @@ class Shell {
   virtual Status build_tray(const std::vector<TrayItem>& items,
                             std::function<void(const std::string&)> on_select,
                             std::function<void(TrayClick)> on_click) = 0;
+  // Replaces the menu's entries (same handlers) and the icon's look. Main thread; nothing before
+  // build_tray.
+  virtual void update_tray(const std::vector<TrayItem>& items, TrayLook look) = 0;
 };
 
 }  // namespace hq

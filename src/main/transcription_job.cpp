@@ -132,6 +132,7 @@ void run_transcription(AppHandle app) {
     log_line("app", "Transcription error: " + outcome.error());
     play_sound_cue(*app, SoundCue::Cancel);
     app->shell.emit_event("transcription-error", outcome.error());
+    set_recorder_phase(app, RecorderPhase::Idle);
     emit_status(*app, StatusKind::Error, outcome.error());
     app->state.is_transcribing.set(false);
     release_free_memory();
@@ -156,6 +157,7 @@ void run_transcription(AppHandle app) {
   result["timestamp"] = timestamp;
   result["duration"] = done.transcribe_secs;
   app->shell.emit_event("transcription-result", result);
+  set_recorder_phase(app, RecorderPhase::Idle);
   emit_status(*app, StatusKind::Idle, status_message);
   app->state.is_transcribing.set(false);
   // After the text is out: the user does not wait for this.

@@ -1,5 +1,7 @@
 #include "main/windows.h"
 
+#include "main/recording.h"
+
 namespace hq {
 
 std::string control_window_address(const std::optional<std::string>& tab) {
@@ -15,35 +17,86 @@ void open_control_inner(App& app, const std::optional<std::string>& tab) {
   (void)app.shell.create_control_window(control_window_address(tab));
 }
 
-std::vector<TrayItem> tray_menu_items() {
-  return {{"settings", "Hushquill Control..."},
-          {"", ""},
-          {"show", "Show Pill"},
-          {"hide", "Hide Pill"},
-          {"", ""},
-          {"quit", "Quit"}};
+std::vector<TrayItem> tray_menu_items(RecorderPhase phase, bool pill_hidden) {
+  std::vector<TrayItem> items;
+  switch (phase) {
+    case RecorderPhase::Idle:
+      items.push_back({"start", "Start Dictation"});
+      break;
+    case RecorderPhase::Recording:
+      items.push_back({"stop", "Stop Dictation"});
+      items.push_back({"cancel", "Cancel Dictation"});
+      break;
+    case RecorderPhase::Transcribing:
+      items.push_back({"transcribing", "Transcribing...", false});
+      break;
+  }
+  items.push_back({"", ""});
+  items.push_back({"settings", "Hushquill Control..."});
+  items.push_back({"", ""});
+  items.push_back(pill_hidden ? TrayItem{"show", "Show Pill"} : TrayItem{"hide", "Hide Pill"});
+  items.push_back({"", ""});
+  items.push_back({"quit", "Quit"});
+  return items;
 }
 
-void on_tray_menu(App& app, const std::string& id) {
+namespace {
+
+void set_pill_hidden(App& app, bool hidden) {
+  app.state.pill_hidden_by_user.set(hidden);
+  show_recorder_state(app);
+}
+
+// The tray has no window to show a refusal in ("Transcription is still in progress."): it goes
+// to the log and the pill as the shortcut's does.
+void run_from_tray(const AppHandle& app, RecordingOp op) {
+  run_recording_op(app, op, report_failure(app, "Tray dictation"));
+}
+
+}  // namespace
+
+void on_tray_menu(const AppHandle& app, const std::string& id) {
   if (id == "settings") {
-    open_control_inner(app, std::nullopt);
+    open_control_inner(*app, std::nullopt);
   } else if (id == "show") {
-    app.shell.show_window("pill");
+    set_pill_hidden(*app, false);
   } else if (id == "hide") {
-    app.shell.hide_window("pill");
+    set_pill_hidden(*app, true);
+  } else if (id == "start") {
+    run_from_tray(app, RecordingOp::Start);
+  } else if (id == "stop") {
+    run_from_tray(app, RecordingOp::Stop);
+  } else if (id == "cancel") {
+    run_from_tray(app, RecordingOp::Cancel);
   } else if (id == "quit") {
-    app.shell.quit(0);
+    app->shell.quit(0);
   }
 }
 
-void on_tray_click(App& app, TrayClick click) {
+void on_tray_click(const AppHandle& app, TrayClick click) {
   switch (click) {
     case TrayClick::Primary:
-      open_control_inner(app, std::nullopt);
+      open_control_inner(*app, std::nullopt);
       break;
     case TrayClick::Middle:
-      on_tray_menu(app, app.shell.is_window_visible("pill") ? "hide" : "show");
+      on_tray_menu(app, app->state.pill_hidden_by_user.get() ? "show" : "hide");
       break;
+  }
+}
+
+void show_recorder_state(App& app) {
+  const RecorderPhase phase = app.state.recorder.get().phase;
+  const bool hidden = app.state.pill_hidden_by_user.get();
+  const TrayLook look = phase == RecorderPhase::Recording      ? TrayLook::Recording
+                        : phase == RecorderPhase::Transcribing ? TrayLook::Transcribing
+                                                               : TrayLook::Idle;
+  app.shell.update_tray(tray_menu_items(phase, hidden), look);
+  const bool shown = !hidden || phase != RecorderPhase::Idle;
+  if (shown == app.shell.is_window_visible("pill")) return;
+  if (shown) {
+    app.shell.show_window("pill");
+  } else {
+    app.shell.hide_window("pill");
   }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The control window and the tray menu.
+// The control window, the tray menu, and the pill's visibility.
 
 #include <optional>
 #include <string>
@@ -14,11 +14,19 @@ void open_control_inner(App& app, const std::optional<std::string>& tab);
 // The page address of the control window: "index.html#settings" or "...#settings?tab=<tab>".
 std::string control_window_address(const std::optional<std::string>& tab);
 
-std::vector<TrayItem> tray_menu_items();
+// The tray menu for what the recorder does and whether the user hid the pill: the dictation's
+// own entries first, then the control window, the pill entry that applies, and Quit.
+std::vector<TrayItem> tray_menu_items(RecorderPhase phase = RecorderPhase::Idle,
+                                      bool pill_hidden = false);
 // Acts on a tray menu choice by its identifier. Main thread.
-void on_tray_menu(App& app, const std::string& id);
+void on_tray_menu(const AppHandle& app, const std::string& id);
 // What desktop users expect of a click on the tray icon: the primary button opens the control
 // window, the middle one shows or hides the pill. Main thread.
-void on_tray_click(App& app, TrayClick click);
+void on_tray_click(const AppHandle& app, TrayClick click);
+
+// Brings the tray (menu and icon) and the pill's visibility in line with the recorder and the
+// user's choice: a pill the user hid shows while a dictation runs, so a live microphone is never
+// out of sight. Main thread.
+void show_recorder_state(App& app);
 
 }  // namespace hq

@@ -357,18 +357,10 @@ void QtShell::close_all_windows() {
 Status QtShell::build_tray(const std::vector<TrayItem>& items,
                            std::function<void(const std::string&)> on_select,
                            std::function<void(TrayClick)> on_click) {
+  tray_select_ = std::move(on_select);
   tray_menu_ = std::make_unique<QMenu>();
-  for (const TrayItem& item : items) {
-    if (item.id.empty()) {
-      tray_menu_->addSeparator();
-      continue;
-    }
-    QAction* action = tray_menu_->addAction(QString::fromStdString(item.label));
-    if (!action) return Error{"Failed to create tray menu item '" + item.id + "'"};
-    const std::string id = item.id;
-    connect(action, &QAction::triggered, this, [on_select, id] { on_select(id); });
-  }
-  tray_ = new QSystemTrayIcon(app_icon(), this);
+  if (Status filled = fill_tray_menu(items); !filled) return filled;
+  tray_ = new QSystemTrayIcon(tray_icon(TrayLook::Idle), this);
   tray_->setToolTip(QStringLiteral("Hushquill"));
   tray_->setContextMenu(tray_menu_.get());
   // The menu stays on the context click.
@@ -382,6 +374,35 @@ Status QtShell::build_tray(const std::vector<TrayItem>& items,
     std::fprintf(stderr,
                  "Hushquill: no system tray on this desktop; running without a tray icon.\n");
   return {};
+}
+
+Status QtShell::fill_tray_menu(const std::vector<TrayItem>& items) {
+  tray_menu_->clear();
+  for (const TrayItem& item : items) {
+    if (item.id.empty()) {
+      tray_menu_->addSeparator();
+      continue;
+    }
+    QAction* action = tray_menu_->addAction(QString::fromStdString(item.label));
+    if (!action) return Error{"Failed to create tray menu item '" + item.id + "'"};
+    action->setEnabled(item.enabled);
+    // The handler may change the menu itself: it runs after the menu has finished with the action.
+    connect(action, &QAction::triggered, this,
+            [this, id = item.id] { tray_select_(id); }, Qt::QueuedConnection);
+  }
+  return {};
+}
+
+void QtShell::update_tray(const std::vector<TrayItem>& items, TrayLook look) {
+  if (!tray_ || !tray_menu_) return;
+  (void)fill_tray_menu(items);
+  if (look != tray_look_) {
+    tray_look_ = look;
+    tray_->setIcon(tray_icon(look));
+    tray_->setToolTip(look == TrayLook::Recording      ? QStringLiteral("Hushquill: recording")
+                      : look == TrayLook::Transcribing ? QStringLiteral("Hushquill: transcribing")
+                                                       : QStringLiteral("Hushquill"));
+  }
 }
 
 }  // namespace hq

@@ -52,6 +52,7 @@ class QtShell : public QObject, public Shell {
   Status build_tray(const std::vector<TrayItem>& items,
                     std::function<void(const std::string&)> on_select,
                     std::function<void(TrayClick)> on_click) override;
+  void update_tray(const std::vector<TrayItem>& items, TrayLook look) override;
 
  private:
   WebWindow* find_window(std::string_view label);
@@ -64,12 +65,15 @@ class QtShell : public QObject, public Shell {
   void refit_windows();
   // Tells the desktop where a window now shows.
   void window_shown(WebWindow* window);
+  Status fill_tray_menu(const std::vector<TrayItem>& items);
 
   CommandHandler handler_;
   DesktopWindows* desktop_windows_ = nullptr;
   std::map<QString, QPointer<WebWindow>> windows_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QMenu> tray_menu_;
+  std::function<void(const std::string&)> tray_select_;
+  TrayLook tray_look_ = TrayLook::Idle;
   bool refit_pending_ = false;
 };
 

@@ -50,7 +50,13 @@ class RecordingWithPulse : public ::testing::Test {
   std::vector<std::string> status_events(size_t from = 0) const {
     std::vector<std::string> out;
     for (const auto& e : shell_.events()) {
-      if (e.name != "audio-level") out.push_back(e.name + " " + e.payload.dump());
+      if (e.name == "audio-level") continue;
+      Json payload = e.payload;
+      // The recorder's step and clock differ from run to run; its state is compared.
+      if (e.name == "app-status")
+        for (const char* key : {"recorderStep", "recordingElapsed", "recordingLimit"})
+          payload.erase(key);
+      out.push_back(e.name + " " + payload.dump());
     }
     out.erase(out.begin(), out.begin() + static_cast<ptrdiff_t>(std::min(from, out.size())));
     return out;
@@ -61,7 +67,8 @@ class RecordingWithPulse : public ::testing::Test {
                                              {"message", message},
                                              {"recordingDuration", secs},
                                              {"canAutoPaste", true},
-                                             {"outputMode", "autoPaste"}}
+                                             {"outputMode", "autoPaste"},
+                                             {"recorder", state}}
                                             .dump();
   }
 

@@ -61,6 +61,15 @@ class FakeShell : public Shell {
     tray_click = std::move(on_click);
     return {};
   }
+  void update_tray(const std::vector<TrayItem>& items, TrayLook look) override {
+    std::lock_guard lock(mutex_);
+    tray_items = items;
+    tray_look = look;
+  }
+  std::vector<TrayItem> current_tray_items() const {
+    std::lock_guard lock(mutex_);
+    return tray_items;
+  }
 
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -106,6 +115,7 @@ class FakeShell : public Shell {
   bool pill_visible = true;
   std::vector<std::string> focused, shown, hidden, created;
   std::vector<TrayItem> tray_items;
+  TrayLook tray_look = TrayLook::Idle;
   std::function<void(const std::string&)> tray_select;
   std::function<void(TrayClick)> tray_click;
 

@@ -21,6 +21,8 @@
 #include "main/live_dictation.h"
 #include "main/recording.h"
 #include "main/remote_control.h"
+#include "main/status.h"
+#include "main/windows.h"
 #include "support/fake_shell.h"
 #include "support/main_loop_shell.h"
 #include "support/temp_dir.h"
@@ -51,7 +53,9 @@ const char* name(State s) {
 
 // One running program over the test platform.
 struct Program {
-  Program() : app(std::make_shared<App>(shell, AppSettings{}, os.services())) {}
+  Program() : app(std::make_shared<App>(shell, AppSettings{}, os.services())) {
+    shell.tray_items = tray_menu_items();  // as start-up builds it
+  }
   ~Program() {
     shell.release_held();
     // A test that let go of the program has nothing more to end (the platform went with it).
@@ -120,6 +124,22 @@ struct Program {
     return out;
   }
 
+  // The recorder's state that each of those statuses carries.
+  std::vector<std::string> recorders(size_t from = 0) const {
+    std::vector<std::string> out;
+    const auto events = shell.events();
+    for (size_t i = from; i < events.size(); ++i)
+      if (events[i].name == "app-status") out.push_back(events[i].payload["recorder"]);
+    return out;
+  }
+  // The identifiers of the tray menu, separators left out.
+  std::vector<std::string> tray_ids() const {
+    std::vector<std::string> ids;
+    for (const TrayItem& item : shell.current_tray_items())
+      if (!item.id.empty()) ids.push_back(item.id);
+    return ids;
+  }
+
   testing::TempConfigRoot root;
   MainLoopShell shell;
   testing::TestPlatform os;
@@ -181,7 +201,94 @@ TEST(LifecycleTable, EveryStateAgainstEveryOperation) {
     f->shell.pump_until([&] { return f->statuses(mark).size() >= row.said.size(); }, 2s);
     EXPECT_EQ(f->statuses(mark), row.said);
     EXPECT_EQ(f->answers, row.answers);
+    // Each status carries the recorder's state right after the change it announces.
+    std::vector<std::string> expected_recorders;
+    for (const std::string& said : row.said)
+      expected_recorders.push_back(said == started                  ? "recording"
+                                   : said == "Transcribing audio..." ? "transcribing"
+                                                                     : "idle");
+    EXPECT_EQ(f->recorders(mark), expected_recorders);
+    f->shell.pump_for(20ms);
+    EXPECT_EQ(f->tray_ids().front(), row.to == State::Recording ? "stop" : "start");
   }
+}
+
+// A status that another part of the program sends while a recording runs (a failed download, a
+// saved setting) says what that part did, and still that the recorder records.
+TEST_F(Lifecycle, StatusesFromElsewhereCarryTheRecordersState) {
+  emit_status(*app, StatusKind::Idle, "Hushquill ready.");
+  const Json before = shell.events_named("app-status").back().payload;
+  EXPECT_EQ(before["recorder"], "idle");
+  EXPECT_EQ(before["recordingElapsed"], 0.0);
+  EXPECT_EQ(before["recordingLimit"], 0);
+
+  enter(State::Recording);
+  emit_status(*app, StatusKind::Error, "Download request failed: Couldn't connect to server");
+  emit_status(*app, StatusKind::Idle, "Settings saved.");
+  const auto sent = shell.events_named("app-status");
+  for (const auto* e : {&sent[sent.size() - 2], &sent.back()}) {
+    EXPECT_EQ(e->payload["recorder"], "recording") << e->payload.dump();
+    EXPECT_EQ(e->payload["recordingLimit"], 120);
+    EXPECT_GE(e->payload["recordingElapsed"].get<double>(), 0.0);
+    // One change since the ready status: the start.
+    EXPECT_EQ(e->payload["recorderStep"].get<uint64_t>(),
+              before["recorderStep"].get<uint64_t>() + 1);
+  }
+  EXPECT_EQ(sent.back().payload["state"], "idle");
+  // The five keys every window reads come first, in their order.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : sent.back().payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"state", "message", "recordingDuration",
+                                            "canAutoPaste", "outputMode", "recorder",
+                                            "recorderStep", "recordingElapsed", "recordingLimit"}));
+}
+
+// The tray offers what applies and marks a dictation; a pill the user hid comes back while the
+// dictation runs and goes again when it has ended.
+TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
+  const std::vector<std::string> idle_menu{"start", "settings", "hide", "quit"};
+  EXPECT_EQ(tray_menu_items().size(), 7u);  // with three separators
+  EXPECT_EQ(tray_ids(), idle_menu);
+
+  on_tray_menu(app, "hide");
+  EXPECT_FALSE(shell.pill_visible);
+  EXPECT_EQ(tray_ids(), (std::vector<std::string>{"start", "settings", "show", "quit"}));
+  on_tray_menu(app, "hide");  // hidden already: nothing more
+  EXPECT_EQ(shell.hidden.size(), 1u);
+
+  on_tray_menu(app, "start");
+  ASSERT_TRUE(settle(State::Recording));
+  shell.pump_for(20ms);
+  EXPECT_TRUE(shell.pill_visible);
+  EXPECT_EQ(shell.tray_look, TrayLook::Recording);
+  EXPECT_EQ(tray_ids(), (std::vector<std::string>{"stop", "cancel", "settings", "show", "quit"}));
+
+  shell.hold_event("transcription-progress");
+  age_recording();
+  on_tray_menu(app, "stop");
+  ASSERT_TRUE(shell.wait_until_held());
+  shell.pump_for(20ms);
+  EXPECT_EQ(shell.tray_look, TrayLook::Transcribing);
+  EXPECT_TRUE(shell.pill_visible);
+  const std::vector<TrayItem> menu = shell.current_tray_items();
+  EXPECT_EQ(menu.front(), (TrayItem{"transcribing", "Transcribing...", false}));
+
+  shell.release_held();
+  ASSERT_TRUE(settle(State::Idle));
+  shell.pump_until([&] { return !shell.pill_visible; }, 2s);
+  EXPECT_FALSE(shell.pill_visible);
+  EXPECT_EQ(shell.tray_look, TrayLook::Idle);
+
+  // Shown again by the user, it stays after the next dictation.
+  on_tray_menu(app, "show");
+  EXPECT_TRUE(shell.pill_visible);
+  EXPECT_EQ(tray_ids(), idle_menu);
+  on_tray_menu(app, "start");
+  ASSERT_TRUE(settle(State::Recording));
+  on_tray_menu(app, "cancel");
+  shell.pump_for(20ms);
+  EXPECT_EQ(statuses().back(), "Recording cancelled.");
+  EXPECT_TRUE(shell.pill_visible);
 }
 
 TEST_F(Lifecycle, StopThenCancelDuringTheStartEndWithTheCancel) {

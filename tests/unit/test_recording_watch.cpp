@@ -95,6 +95,10 @@ TEST(Watch, LimitMessageSaysMinutesOrSeconds) {
   EXPECT_EQ(limit_reached_message(120), "Recording reached the 2-minute limit.");
   EXPECT_EQ(limit_reached_message(900), "Recording reached the 15-minute limit.");
   EXPECT_EQ(limit_reached_message(90), "Recording reached the 90-second limit.");
+  // The warning comes 10 s ahead, or halfway through a limit shorter than 20 s.
+  EXPECT_EQ(limit_warning_message(120), "Recording stops at the 2-minute limit in 10 seconds.");
+  EXPECT_EQ(limit_warning_message(10), "Recording stops at the 10-second limit in 5 seconds.");
+  EXPECT_EQ(limit_warning_lead_secs(15), 7u);
 }
 
 // The controller end to end over the fakes: a recording that reaches its limit ends as if
