@@ -107,6 +107,7 @@
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
       startWindowDrag: function () { return invoke('window_start_drag', none); },
+      fitPill: function (noteHeight) { return invoke('window_fit_pill', { noteHeight: noteHeight }); },
     };
   }
 
@@ -408,6 +409,50 @@
     api.startWindowDrag().catch(function () {});
   }
 
+  // "0:07", "1:59", "15:00": the elapsed time of a recording.
+  function formatClock(secs) {
+    const total = Math.max(0, Math.floor(Number(secs) || 0));
+    const s = total % 60;
+    return Math.floor(total / 60) + ':' + (s < 10 ? '0' : '') + s;
+  }
+
+  // The core warns this long before a recording's limit (10 s, or half of a shorter limit); the
+  // pill's clock turns to the warning look for the same stretch.
+  function limitWarningLead(limit) {
+    return Math.min(10, Math.floor(limit / 2));
+  }
+
+  function AlertIcon() {
+    return svgIcon(14, 'icon icon-alert', [
+      h('circle', { cx: 12, cy: 12, r: 10 }),
+      h('path', { d: 'M12 7v6M12 17h.01' }),
+    ], { fill: 'none', stroke: 'currentColor', 'stroke-width': 2.5, 'stroke-linecap': 'round' });
+  }
+
+  // The note under (or, near the bottom of the screen, over) the capsule: the whole message,
+  // wrapped. An error stays until it is dismissed or the next action replaces it.
+  function PillNote(props) {
+    const note = props.note;
+    if (!note) return null;
+    return h('div', {
+      key: 'note',
+      class: cx('toast', note.error && 'toast--error'),
+      role: note.error ? 'alert' : 'status',
+      title: note.text,
+    },
+    note.error ? AlertIcon() : null,
+    h('span', { class: 'toast-text' }, note.text),
+    note.error
+      ? h('button', {
+        class: 'toast-close',
+        type: 'button',
+        title: 'Dismiss',
+        'aria-label': 'Dismiss',
+        onClick: props.onDismiss,
+      }, CrossIcon())
+      : null);
+  }
+
   function PillView(props) {
     const status = props.status;
     const recording = status === 'recording';
@@ -421,19 +466,13 @@
       tooltip = 'Stop recording';
       icon = StopIcon();
     }
-
-    const middle = props.toast != null
-      ? h('div', { key: 'toast', class: 'toast', role: 'status', title: props.toast }, props.toast)
-      : h('div', { key: 'meter', class: 'pill-meter' }, METER_BARS.map(function (r) {
-        const lit = recording && props.level >= (r + 1) / 5;
-        return h('div', {
-          class: lit ? 'pill-meter-bar active' : 'pill-meter-bar',
-          style: 'height:' + (40 + 10 * r) + '%;animation-delay:' + 50 * r + 'ms',
-        });
-      }));
+    // An error waiting to be read marks the idle pill; the record button still starts.
+    const alert = status === 'idle' && props.note && props.note.error;
+    const clock = recording && props.elapsed != null;
+    const warn = clock && props.limit > 0 && props.elapsed >= props.limit - limitWarningLead(props.limit);
 
     return h('div', {
-      class: 'pill pill--' + status,
+      class: cx('pill', 'pill--' + status, alert && 'pill--alert', clock && 'pill--clock'),
       onMousedown: function (e) { startDragUnlessButton(props.api, e); },
     },
     h('button', {
@@ -443,7 +482,20 @@
       'aria-label': 'Hushquill Control',
       onClick: props.onOpenControl,
     }, CogIcon()),
-    middle,
+    h('div', { class: 'pill-meter' }, METER_BARS.map(function (r) {
+      const lit = recording && props.level >= (r + 1) / 5;
+      return h('div', {
+        class: lit ? 'pill-meter-bar active' : 'pill-meter-bar',
+        style: 'height:' + (40 + 10 * r) + '%;animation-delay:' + 50 * r + 'ms',
+      });
+    })),
+    clock
+      ? h('span', {
+        key: 'clock',
+        class: cx('pill-clock', warn && 'pill-clock--warn'),
+        title: props.limit > 0 ? 'Recording time (stops at ' + formatClock(props.limit) + ')' : 'Recording time',
+      }, formatClock(props.elapsed))
+      : null,
     recording
       ? h('button', {
         key: 'cancel',
@@ -462,20 +514,29 @@
       disabled: transcribing,
       onClick: props.onToggle,
     }, icon),
-    h('div', { class: 'pill-status-dot pill-status-dot--' + status }));
+    h('div', { class: 'pill-status-dot pill-status-dot--' + (alert ? 'error' : status) }));
   }
 
   // ---------------------------------------------------------------------------
   // Root: view choice, start-up model check, status events, toast.
 
   const TOAST_MS = 2400;
+  // A longer message stays longer, at about a reading pace, up to this.
+  const TOAST_MAX_MS = 10000;
+
+  function toastMs(text) {
+    return Math.min(TOAST_MAX_MS, Math.max(TOAST_MS, 1000 + 50 * text.length));
+  }
 
   // The status the pill shows and its note, kept up to date from the status events; the note is
-  // shown only while notifications are on.
+  // shown only while notifications are on. The pill shows the recorder's own state ("recorder")
+  // whatever state the status's sender gives, and leaves out a recorder state older than one it
+  // has already shown ("recorderStep").
   function statusActions(root) {
     const state = root.state;
     const api = root.api;
     let toastTimer = null;
+    let clockTimer = null;
     let unlisteners = [];
 
     function cancelToastTimer() {
@@ -485,15 +546,62 @@
       }
     }
 
-    function showToast(text, timed) {
-      if (timed) {
-        cancelToastTimer();
+    // An error has no timer: it stays until dismissed or replaced.
+    function showToast(text, error) {
+      cancelToastTimer();
+      if (!error) {
         toastTimer = setTimeout(function () {
           toastTimer = null;
-          root.set({ toast: null });
-        }, TOAST_MS);
+          root.set({ toast: null, toastError: false });
+        }, toastMs(text));
       }
-      root.set({ toast: text });
+      root.set({ toast: text, toastError: !!error });
+    }
+
+    function dismissToast() {
+      cancelToastTimer();
+      root.set({ toast: null, toastError: false });
+    }
+
+    // While recording the clock ticks; the elapsed time is counted from the recorder's own.
+    function followClock() {
+      const running = state.status === 'recording' && state.recordingSince != null;
+      if (running && clockTimer === null) {
+        clockTimer = setInterval(function () { root.set({}); }, 250);
+      } else if (!running && clockTimer !== null) {
+        clearInterval(clockTimer);
+        clockTimer = null;
+      }
+    }
+
+    function stopClock() {
+      if (clockTimer !== null) clearInterval(clockTimer);
+      clockTimer = null;
+    }
+
+    function applyStatus(payload) {
+      const patch = {};
+      if (typeof payload.recorder === 'string') {
+        const step = Number(payload.recorderStep);
+        if (!(step < state.recorderStep)) {
+          patch.status = payload.recorder;
+          if (payload.recorder === 'recording') {
+            if (step !== state.recorderStep || state.recordingSince == null) {
+              patch.recordingSince = performance.now() - 1000 * (Number(payload.recordingElapsed) || 0);
+            }
+            patch.recordingLimit = Number(payload.recordingLimit) || 0;
+          } else {
+            patch.recordingSince = null;
+          }
+          patch.recorderStep = step;
+        }
+      } else {
+        patch.status = payload.state === 'error' ? 'idle' : payload.state;
+      }
+      const shown = patch.status || state.status;
+      if (shown !== 'recording') patch.level = 0;
+      root.set(patch);
+      followClock();
     }
 
     function dropSubscriptions() {
@@ -511,17 +619,15 @@
           root.set({ level: level });
         }),
         api.onAppStatus(function (payload) {
-          const st = payload.state === 'error' ? 'idle' : payload.state;
-          const patch = { status: st };
-          if (payload.state !== 'recording') patch.level = 0;
-          root.set(patch);
+          applyStatus(payload);
           if (typeof payload.message === 'string' && payload.message !== '' && state.notifications) {
-            showToast(payload.message, true);
+            showToast(payload.message, payload.state === 'error');
           }
         }),
         api.onTranscriptionError(function (message) {
-          if (state.notifications) state.toast = message;
-          root.set({ status: 'idle', level: 0 });
+          if (state.notifications) showToast(errorText(message), true);
+          root.set({ status: 'idle', level: 0, recordingSince: null });
+          followClock();
         }),
       ];
     }
@@ -532,14 +638,19 @@
       state.notifications = on;
       // A note already on screen must not outlive the switch that silences
       // it: its timer is dropped together with the old subscriptions.
-      if (!on) state.toast = null;
+      if (!on) {
+        state.toast = null;
+        state.toastError = false;
+      }
       subscribe();
       root.set({});
     }
 
     return {
       cancelToastTimer: cancelToastTimer,
+      stopClock: stopClock,
       showToast: showToast,
+      dismissToast: dismissToast,
       dropSubscriptions: dropSubscriptions,
       subscribe: subscribe,
       setNotifications: setNotifications,
@@ -552,7 +663,12 @@
     const api = root.api;
 
     function showError(err) {
-      if (root.alive && state.notifications) root.showToast(errorText(err), false);
+      if (root.alive && state.notifications) root.showToast(errorText(err), true);
+    }
+
+    // A button press is the next action: an error still showing has been read.
+    function clearError() {
+      if (state.toastError) root.dismissToast();
     }
 
     function toggle() {
@@ -560,14 +676,17 @@
       if (state.status === 'recording') call = api.stopRecording();
       else if (state.status === 'idle') call = api.startRecording();
       if (!call) return;
+      clearError();
       call.catch(showError);
     }
 
     function cancel() {
+      clearError();
       api.cancelRecording().catch(showError);
     }
 
     function openControl() {
+      clearError();
       api.openControl(null).catch(function () {});
     }
 
@@ -586,6 +705,31 @@
     return { toggle: toggle, cancel: cancel, openControl: openControl, startupModelCheck: startupModelCheck };
   }
 
+  // The pill's window is the capsule's size; while a note shows it grows to hold it, under the
+  // capsule or, where the screen ends below, over it (the shell decides and says which).
+  function pillWindowFitter(api, root) {
+    let asked = 0;
+    let pending = null;
+
+    function send(height) {
+      pending = api.fitPill(height).then(function (placed) {
+        pending = null;
+        if (!root.alive) return;
+        const above = !!(placed && placed.noteAbove) && height > 0;
+        if (above !== root.state.noteAbove) root.set({ noteAbove: above });
+        if (asked !== height) send(asked);
+      }, function () { pending = null; });
+    }
+
+    return function afterRender(container) {
+      const note = container.querySelector('.toast');
+      const height = note ? Math.ceil(note.getBoundingClientRect().height) : 0;
+      if (height === asked) return;
+      asked = height;
+      if (!pending) send(height);
+    };
+  }
+
   function AppRoot(api, container) {
     const view = isControlFragment(location.hash) ? 'control' : 'pill';
     let panel = null;
@@ -596,7 +740,12 @@
         status: 'idle',
         level: 0,
         toast: null,
+        toastError: false,
         notifications: true,
+        recorderStep: -1,
+        recordingSince: null,
+        recordingLimit: 0,
+        noteAbove: false,
       },
       // The control window shows none of this state; re-rendering its panel
       // (maybe 500 history cards) on every level report would only burn CPU
@@ -610,19 +759,27 @@
 
     function viewTree() {
       if (view === 'control') return panel.view();
-      return h('div', { class: 'pill-root' }, PillView({
-        api: api,
-        status: root.state.status,
-        level: root.state.level,
-        toast: root.state.toast,
-        onToggle: root.toggle,
-        onCancel: root.cancel,
-        onOpenControl: root.openControl,
-      }));
+      const s = root.state;
+      const note = s.toast != null ? { text: s.toast, error: s.toastError } : null;
+      return h('div', { class: cx('pill-root', note && s.noteAbove && 'pill-root--note-above') },
+        PillView({
+          api: api,
+          status: s.status,
+          level: s.level,
+          note: note,
+          elapsed: s.recordingSince != null ? (performance.now() - s.recordingSince) / 1000 : null,
+          limit: s.recordingLimit,
+          onToggle: root.toggle,
+          onCancel: root.cancel,
+          onOpenControl: root.openControl,
+        }),
+        PillNote({ note: note, onDismiss: root.dismissToast }));
     }
 
+    const fitPill = view === 'pill' ? pillWindowFitter(api, root) : null;
     const render = createRenderer(container, viewTree, function () {
       if (panel) panel.afterRender();
+      if (fitPill) fitPill(container);
     });
 
     document.documentElement.classList.add(view === 'control' ? 'view-control' : 'view-pill');
@@ -640,6 +797,7 @@
       destroy: function () {
         root.alive = false;
         root.cancelToastTimer();
+        root.stopClock();
         root.dropSubscriptions();
         if (panel) panel.destroy();
       },

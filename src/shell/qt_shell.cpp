@@ -32,6 +32,9 @@ namespace {
 std::atomic<bool> g_loop_ended{false};
 
 constexpr QSize kPillSize(200, 48);
+// A note under or over the capsule: this far from it, at most this high (it scrolls beyond).
+constexpr int kPillNoteGap = 8;
+constexpr int kPillNoteMaxHeight = 232;
 constexpr QPoint kPillHome(600, 24);  // from the top-left of the primary screen
 constexpr QSize kControlSize(480, 640);
 constexpr std::chrono::milliseconds kPageTeardown(1500);
@@ -201,10 +204,6 @@ void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QSt
     respond(false, std::string("the bridge answers only the program's own page"));
     return;
   }
-  if (handle_window_command(bridge, name)) {
-    respond(true, nullptr);
-    return;
-  }
   Json parsed;
   try {
     parsed = Json::parse(args.toStdString());
@@ -214,23 +213,59 @@ void QtShell::handle_call(Bridge* bridge, int id, const QString& name, const QSt
     return;
   }
   if (!parsed.is_object()) parsed = Json::object();
+  if (std::optional<Json> answer = handle_window_command(bridge, name, parsed)) {
+    respond(true, *answer);
+    return;
+  }
   const std::string command = name.toStdString();
   if (!handler_ || !handler_(command, parsed, respond))
     respond(false, "command " + command + " not found");
 }
 
 // The window operations a page needs for its own window, which has no title bar.
-bool QtShell::handle_window_command(Bridge* bridge, const QString& name) {
+std::optional<Json> QtShell::handle_window_command(Bridge* bridge, const QString& name,
+                                                   const Json& args) {
   WebWindow* window = find_window(bridge->window_label().toStdString());
   if (name == QLatin1String("window_close")) {
     if (window) window->close();
-    return true;
+    return Json(nullptr);
   }
   if (name == QLatin1String("window_start_drag")) {
     if (window && window->windowHandle()) window->windowHandle()->startSystemMove();
-    return true;
+    return Json(nullptr);
   }
-  return false;
+  if (name == QLatin1String("window_fit_pill")) {
+    const Json& height = args.contains("noteHeight") ? args.at("noteHeight") : Json();
+    const int note_height =
+        height.is_number()
+            ? static_cast<int>(std::clamp(height.get<double>(), 0.0, double(kPillNoteMaxHeight)))
+            : 0;
+    Json answer = Json::object();
+    answer["noteAbove"] = window && window->label() == QLatin1String("pill") &&
+                          fit_pill(window, note_height);
+    return answer;
+  }
+  return std::nullopt;
+}
+
+// The capsule stays where it is (where the user put it); the window grows downwards to hold the
+// note, or upwards where the screen ends below it.
+bool QtShell::fit_pill(WebWindow* pill, int note_height) {
+  note_height = std::clamp(note_height, 0, kPillNoteMaxHeight);
+  const int old_offset = pill_note_above_ ? pill->height() - kPillSize.height() : 0;
+  const QPoint capsule = pill->pos() + QPoint(0, old_offset);
+  const int height =
+      note_height > 0 ? kPillSize.height() + kPillNoteGap + note_height : kPillSize.height();
+  QScreen* screen = QGuiApplication::screenAt(capsule + QPoint(kPillSize.width() / 2, 0));
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const int bottom = screen ? screen->availableGeometry().bottom() : capsule.y() + height;
+  pill_note_above_ = note_height > 0 && capsule.y() + height - 1 > bottom;
+  const QPoint top_left = capsule - QPoint(0, pill_note_above_ ? height - kPillSize.height() : 0);
+  if (pill->height() == height && pill->pos() == top_left) return pill_note_above_;
+  pill->setFixedSize(kPillSize.width(), height);
+  pill->move(top_left);
+  if (pill->isVisible()) window_shown(pill);
+  return pill_note_above_;
 }
 
 void QtShell::watch_screens() {

@@ -58,7 +58,11 @@ class QtShell : public QObject, public Shell {
   WebWindow* find_window(std::string_view label);
   WebWindow* add_window(const WindowSpec& spec);
   void handle_call(Bridge* bridge, int id, const QString& name, const QString& args);
-  bool handle_window_command(Bridge* bridge, const QString& name);
+  // The page's operations on its own window; none when `name` is not one of them.
+  std::optional<Json> handle_window_command(Bridge* bridge, const QString& name, const Json& args);
+  // Sizes the pill's window for a note `note_height` high (0: none); returns whether the note
+  // goes over the capsule.
+  bool fit_pill(WebWindow* pill, int note_height);
   // Brings the windows back onto the screens after screens come, go or change their size.
   void watch_screens();
   void refit_windows_soon();
@@ -75,6 +79,7 @@ class QtShell : public QObject, public Shell {
   std::function<void(const std::string&)> tray_select_;
   TrayLook tray_look_ = TrayLook::Idle;
   bool refit_pending_ = false;
+  bool pill_note_above_ = false;
 };
 
 }  // namespace hq

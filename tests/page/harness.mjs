@@ -65,6 +65,7 @@ export function defaultResponses() {
     get_vocabulary_usage: { ok: { inUse: 0, total: 0 } },
     window_close: { ok: null },
     window_start_drag: { ok: null },
+    window_fit_pill: { ok: { noteAbove: false } },
   };
 }
 

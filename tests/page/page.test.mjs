@@ -267,21 +267,28 @@ describe('pill', () => {
     assert.match(await page.locator('.pill').getAttribute('class'), /pill--idle/);
   });
 
-  test('status messages show as a toast for 2400 ms, the last one wins', async (t) => {
+  test('status messages show under the capsule for 2400 ms or longer for long ones, the last one wins', async (t) => {
     const page = await openPage(t, { clock: true });
     await page.fireEvent('app-status', { state: 'idle', message: 'Hushquill ready.' });
-    assert.equal(await text(page, '.toast'), 'Hushquill ready.');
+    assert.equal(await text(page, '.pill-root > .toast'), 'Hushquill ready.');
     assert.equal(await page.locator('.toast').getAttribute('title'), 'Hushquill ready.');
-    assert.equal(await page.locator('.pill-meter').count(), 0);
+    assert.equal(await page.locator('.pill-meter').count(), 1, 'the note leaves the capsule as it is');
     await page.clock.runFor(1000);
     await page.fireEvent('app-status', { state: 'recording', message: 'Recording started.' });
     await page.clock.runFor(2399);
     assert.equal(await text(page, '.toast'), 'Recording started.');
     await page.clock.runFor(1);
     assert.equal(await page.locator('.toast').count(), 0);
-    assert.equal(await page.locator('.pill-meter').count(), 1);
 
-    // An empty message leaves no toast; a transcription error stays until replaced.
+    // About a reading pace: 1 s and 50 ms a character, at most 10 s.
+    const long = 'Transcription copied to the clipboard; the focused window takes no typed text.';
+    await page.fireEvent('app-status', { state: 'idle', message: long });
+    await page.clock.runFor(1000 + 50 * long.length - 1);
+    assert.equal(await text(page, '.toast'), long);
+    await page.clock.runFor(1);
+    assert.equal(await page.locator('.toast').count(), 0);
+
+    // An empty message leaves no note; a transcription error stays until the next message.
     await page.fireEvent('app-status', { state: 'idle', message: '' });
     assert.equal(await page.locator('.toast').count(), 0);
     await page.fireEvent('app-status', { state: 'recording', message: '' });
@@ -294,8 +301,161 @@ describe('pill', () => {
     assert.equal(await page.locator('.toast').count(), 1);
     await page.fireEvent('app-status', { state: 'idle', message: 'Transcription pasted.' });
     await page.clock.runFor(2400);
+    assert.equal(await page.locator('.toast').count(), 0);
     await page.fireEvent('app-status', { state: 'recording', message: '' });
     assert.deepEqual(await litBars(page), [false, false, false, false, false]);
+  });
+
+  // However a recording was started (the pill, the shortcut or `hushquill toggle`), its error reads
+  // the same: it stays until the next action and marks the pill as an error, not as idle.
+  test('errors stay until the next action and look like errors, whichever path reported them', async (t) => {
+    const page = await openPage(t, { clock: true, responses: { start_recording: { err: 'No input device available' } } });
+    const look = () => page.evaluate(() => ({
+      pill: document.querySelector('.pill').className,
+      dot: document.querySelector('.pill-status-dot').className,
+      note: document.querySelector('.toast')?.className ?? null,
+      role: document.querySelector('.toast')?.getAttribute('role') ?? null,
+      text: document.querySelector('.toast-text')?.textContent ?? null,
+    }));
+    const error = (message) => ({
+      pill: 'pill pill--idle pill--alert',
+      dot: 'pill-status-dot pill-status-dot--error',
+      note: 'toast toast--error',
+      role: 'alert',
+      text: message,
+    });
+    const cleared = { pill: 'pill pill--idle', dot: 'pill-status-dot pill-status-dot--idle', note: null, role: null, text: null };
+
+    // From the pill: the command's refusal.
+    await page.click('.pill-btn');
+    await page.settle();
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await look(), error('No input device available'));
+    // The next press is the next action; its own refusal replaces the note.
+    await page.setResponse('start_recording', { ok: null });
+    await page.click('.pill-btn');
+    await page.settle();
+    assert.deepEqual(await look(), cleared);
+
+    // From the shortcut or the remote control: the core's error status.
+    await page.fireEvent('app-status', { state: 'error', message: 'No input device available', recorder: 'idle', recorderStep: 1 });
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await look(), error('No input device available'));
+    await page.click('.toast-close');
+    assert.deepEqual(await look(), cleared);
+
+    // A failed transcription, then the status that follows it.
+    await page.fireEvent('transcription-error', "Model 'tiny.en' not found. Download it from Settings > Models.");
+    await page.fireEvent('app-status', { state: 'error', message: "Model 'tiny.en' not found. Download it from Settings > Models.", recorder: 'idle', recorderStep: 3 });
+    await page.clock.runFor(60_000);
+    assert.deepEqual(await look(), error("Model 'tiny.en' not found. Download it from Settings > Models."));
+    await page.fireEvent('app-status', { state: 'recording', message: 'Recording started.', recorder: 'recording', recorderStep: 4 });
+    assert.equal((await look()).note, 'toast');
+  });
+
+  test('the pill follows the recorder, whatever state other statuses carry', async (t) => {
+    const page = await openPage(t, { clock: true });
+    const recording = { state: 'recording', message: 'Recording started.', recorder: 'recording', recorderStep: 5, recordingElapsed: 0, recordingLimit: 120 };
+    await page.fireEvent('app-status', recording);
+    await page.fireEvent('audio-level', 0.5);
+    // A failed download and a saved setting during the recording.
+    await page.fireEvent('app-status', { state: 'error', message: 'Download request failed: Could not connect to server', recorder: 'recording', recorderStep: 5 });
+    await page.fireEvent('app-status', { state: 'idle', message: 'Settings saved.', recorder: 'recording', recorderStep: 5 });
+    assert.equal(await page.locator('.pill').getAttribute('class'), 'pill pill--recording pill--clock');
+    assert.equal(await page.locator('.pill-cancel').count(), 1);
+    assert.deepEqual(await litBars(page), [true, true, false, false, false]);
+    await page.click('.pill-btn');
+    assert.equal((await page.callsOf('stop_recording')).length, 1);
+    assert.equal((await page.callsOf('start_recording')).length, 0);
+
+    // The stop is announced; a status built before it but delivered after it changes nothing.
+    await page.fireEvent('app-status', { state: 'transcribing', message: 'Transcribing audio...', recorder: 'transcribing', recorderStep: 6 });
+    await page.fireEvent('app-status', { state: 'idle', message: 'Settings saved.', recorder: 'recording', recorderStep: 5 });
+    assert.match(await page.locator('.pill').getAttribute('class'), /pill--transcribing/);
+    assert.equal(await text(page, '.toast'), 'Settings saved.');
+
+    // A status without the recorder's part is taken at its word.
+    await page.fireEvent('app-status', { state: 'error', message: '' });
+    assert.match(await page.locator('.pill').getAttribute('class'), /pill--idle/);
+  });
+
+  test('a recording shows its elapsed time, and a warning look shortly before its limit', async (t) => {
+    const page = await openPage(t, { clock: true });
+    await page.fireEvent('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 1, recordingElapsed: 7.4, recordingLimit: 120 });
+    assert.equal(await text(page, '.pill-clock'), '0:07');
+    assert.equal(await page.locator('.pill-clock').getAttribute('title'), 'Recording time (stops at 2:00)');
+    await page.clock.runFor(62_000);
+    assert.equal(await text(page, '.pill-clock'), '1:09');
+    // A later status of the same recording does not restart the clock.
+    await page.fireEvent('app-status', { state: 'idle', message: 'Settings saved.', recorder: 'recording', recorderStep: 1, recordingElapsed: 69.5, recordingLimit: 120 });
+    assert.equal(await page.locator('.pill-clock--warn').count(), 0);
+    await page.clock.runFor(41_000);
+    assert.equal(await text(page, '.pill-clock'), '1:50');
+    assert.equal(await page.locator('.pill-clock--warn').count(), 1);
+    // The capsule keeps its size with the clock in it.
+    const box = await page.locator('.pill').boundingBox();
+    assert.deepEqual([box.width, box.height], [200, 48]);
+    const overflow = await page.evaluate(() => [...document.querySelectorAll('.pill > *')].some((el) => {
+      const r = el.getBoundingClientRect();
+      return r.left < 0 || r.right > 200;
+    }));
+    assert.equal(overflow, false);
+
+    await page.fireEvent('app-status', { state: 'transcribing', message: '', recorder: 'transcribing', recorderStep: 2 });
+    assert.equal(await page.locator('.pill-clock').count(), 0);
+  });
+
+  test('every message is readable whole: the window grows for the note, under or over the capsule', async (t) => {
+    const page = await openPage(t, { clock: true, viewport: { width: 200, height: 300 } });
+    const messages = [
+      "Microphone 'Blue Yeti USB Microphone Analogue Stereo' is not available; using the default microphone.",
+      'Transcription copied to the clipboard.',
+      'Download request failed: Could not resolve host: huggingface.co. Check the connection, or copy the model file into the models folder.',
+    ];
+    for (const message of messages) {
+      await page.fireEvent('app-status', { state: 'error', message });
+      await page.settle();
+      const note = await page.evaluate(() => {
+        const el = document.querySelector('.toast');
+        const r = el.getBoundingClientRect();
+        return { top: r.top, height: Math.ceil(r.height), whole: el.scrollHeight <= el.clientHeight && el.scrollWidth <= el.clientWidth };
+      });
+      assert.ok(note.whole, message);
+      assert.equal(note.top, 56);
+      const fits = await page.callsOf('window_fit_pill');
+      assert.deepEqual(fits.at(-1).args, { noteHeight: note.height });
+    }
+    // Words are wrapped, never cut: each line of the note ends at a space or the message's end.
+    const lines = await page.evaluate(() => {
+      const node = document.querySelector('.toast-text').firstChild;
+      const range = document.createRange();
+      const ends = [];
+      let lastTop = null;
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const top = range.getBoundingClientRect().top;
+        if (lastTop !== null && top > lastTop + 1) ends.push(node.data[i - 1]);
+        lastTop = top;
+      }
+      return ends;
+    });
+    assert.ok(lines.length >= 2);
+    for (const end of lines) assert.equal(end, ' ');
+
+    await page.click('.toast-close');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('window_fit_pill')).at(-1).args, { noteHeight: 0 });
+
+    // Near the bottom of the screen the shell puts the note over the capsule.
+    await page.setResponse('window_fit_pill', { ok: { noteAbove: true } });
+    await page.fireEvent('app-status', { state: 'idle', message: 'Settings saved.' });
+    await page.settle();
+    await page.settle();
+    assert.equal(await page.locator('.pill-root').getAttribute('class'), 'pill-root pill-root--note-above');
+    const tops = await page.evaluate(() => [document.querySelector('.toast').getBoundingClientRect().top,
+      document.querySelector('.pill').getBoundingClientRect().bottom]);
+    assert.deepEqual(tops, [0, 300]);
   });
 
   test('with notifications off nothing toasts, but status and level still change', async (t) => {

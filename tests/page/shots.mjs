@@ -36,20 +36,27 @@ const shot = async (name) => {
   await page.screenshot({ path: path.join(out, name + '.png'), animations: 'disabled' });
 };
 
+// The pill's window grows with its note; the shots take the grown size.
 await page.setViewportSize({ width: 200, height: 48 });
 await page.goto(fakeUrl(responses));
 await page.addStyleTag({ content: backdrop });
 await page.waitForSelector('.pill');
 await shot('pill-idle');
-await emit('app-status', { state: 'recording', message: '' });
+await emit('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 1, recordingElapsed: 12.3, recordingLimit: 120 });
 await emit('audio-level', 0.65);
 await shot('pill-recording');
-await emit('app-status', { state: 'transcribing', message: '' });
+await emit('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 1, recordingElapsed: 112, recordingLimit: 900 });
+await emit('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 2, recordingElapsed: 892, recordingLimit: 900 });
+await shot('pill-recording-near-limit');
+await emit('app-status', { state: 'transcribing', message: '', recorder: 'transcribing', recorderStep: 3 });
 await shot('pill-transcribing');
-await emit('app-status', { state: 'idle', message: 'Transcription pasted.' });
+await page.setViewportSize({ width: 200, height: 140 });
+await emit('app-status', { state: 'idle', message: 'Transcription pasted.', recorder: 'idle', recorderStep: 4 });
 await shot('pill-toast');
-await emit('app-status', { state: 'idle', message: 'Recording was too short to transcribe.' });
+await emit('app-status', { state: 'recording', message: "Microphone 'Blue Yeti USB Microphone' is not available; using the default microphone.", recorder: 'recording', recorderStep: 5, recordingElapsed: 0, recordingLimit: 120 });
 await shot('pill-toast-long');
+await emit('app-status', { state: 'error', message: "Model 'tiny.en' not found. Download it from Settings > Models.", recorder: 'idle', recorderStep: 6 });
+await shot('pill-error');
 
 await page.setViewportSize({ width: 480, height: 640 });
 for (const tab of ['general', 'models', 'history', 'about']) {
