@@ -131,11 +131,11 @@ test('pill states, control window on a tab, settings through the General tab, tr
     assert.equal(fs.statSync(path.join(configDir, 'settings.json')).mode & 0o077, 0);
     control.close();
 
-    // Tray: Hide Pill, Show Pill, then Quit.
+    // Tray: Hide Pill, Show Pill (each offered only where it applies, in the same place), then Quit.
     assert.ok(pillVisible());
     await chooseTrayItem(1); // Hide Pill
     await waitFor('pill hidden', () => !pillVisible());
-    await chooseTrayItem(2); // Show Pill
+    await chooseTrayItem(1); // Show Pill
     await waitFor('pill shown', () => pillVisible());
     pill.close();
     await chooseTrayItem(0); // Quit
