@@ -75,7 +75,7 @@ test('speech then silence stops the recording after the set time; silence alone 
   }
 });
 
-test('a recording at its length limit ends with the limit message, then as if stopped', async () => {
+test('a recording at its length limit is warned of, ends with the limit message, then as if stopped', async () => {
   const { app, page } = await launch({ maxRecordingSecs: 10, replacements: [{ from: 'by itself', to: 'on its own' }] });
   try {
     const asked = Date.now();
@@ -85,8 +85,9 @@ test('a recording at its length limit ends with the limit message, then as if st
     const spanSecs = (Date.now() - asked) / 1000;
     const stopped = events.filter((e) => e.name === 'recording-status').at(-1).payload;
     assert.ok(stopped.duration >= 10 && stopped.duration <= spanSecs, `duration ${stopped.duration}, ${spanSecs} s seen`);
-    assert.deepEqual(statuses(events), ['Recording started.', 'Recording reached the 10-second limit.',
-      'Transcribing audio...', 'Copied transcription to clipboard. Paste manually.']);
+    // Warned half-way through a limit this short.
+    assert.deepEqual(statuses(events), ['Recording started.', 'Recording stops at the 10-second limit in 5 seconds.',
+      'Recording reached the 10-second limit.', 'Transcribing audio...', 'Copied transcription to clipboard. Paste manually.']);
     // Delivered after the user's replacements.
     assert.equal(events.find((e) => e.name === 'transcription-result').payload.text, 'Stopped on its own.');
     page.close();
