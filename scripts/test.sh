@@ -2,9 +2,9 @@
 # Installs what is missing, builds, and runs the whole test suite (unit, integration against
 # private X, PulseAudio and HTTP servers, the page in headless Chromium, and the real program
 # end to end), then the unit tests again under AddressSanitizer and UBSan, under ThreadSanitizer,
-# and once more built with clang and Debian's LLVM libc++ (Apple's C++ library is a libc++ too).
-# Needs no display and no audio server: the tests start their own. Extra arguments go to ctest
-# (e.g. -L unit).
+# and once more built with clang and Debian's LLVM libc++ (Apple's C++ library is a libc++ too);
+# last, the Debian package in a clean Debian 12 root (scripts/test-package.sh). Needs no display
+# and no audio server: the tests start their own. Extra arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${HQ_BUILD_DIR:-$root/build}"
@@ -45,4 +45,10 @@ if [ $# -eq 0 ] && [ "${HQ_SKIP_LIBCXX:-0}" != 1 ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++ \
     -DHUSHQUILL_GTEST_SOURCE_DIR=/usr/src/googletest
+fi
+
+# The Debian package built, installed with apt into a clean Debian 12 root, used for one
+# dictation there and purged (root or sudo, and Debian's mirror).
+if [ $# -eq 0 ] && [ "${HQ_SKIP_PACKAGE:-0}" != 1 ]; then
+  "$root/scripts/test-package.sh"
 fi

@@ -33,10 +33,31 @@ TEST(Iconset, EverySizeIsRenderedWithTheMacMargin) {
   }
 }
 
+TEST(Iconset, HicolorSizesFillTheirCanvas) {
+  testing::TempDir dir;
+  const QString theme = QString::fromStdString((dir.path() / "hicolor").string());
+  ASSERT_EQ(render_hicolor_icons(QStringLiteral(HQ_SOURCE_DIR "/ui/icon.svg"), theme,
+                                 QStringLiteral("hushquill")),
+            QString());
+  EXPECT_EQ(QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            std::size(kHicolorSizes));
+  for (const int pixels : kHicolorSizes) {
+    const QImage image(QStringLiteral("%1/%2x%2/apps/hushquill.png").arg(theme).arg(pixels));
+    ASSERT_FALSE(image.isNull()) << pixels;
+    EXPECT_EQ(image.size(), QSize(pixels, pixels)) << pixels;
+    // No margin: the artwork's own rounded square reaches the middle of each edge.
+    EXPECT_EQ(qAlpha(image.pixel(pixels / 2, 0)), 255) << pixels;
+    EXPECT_EQ(qAlpha(image.pixel(0, pixels / 2)), 255) << pixels;
+  }
+}
+
 TEST(Iconset, AMissingSourceIsNamed) {
   testing::TempDir dir;
   EXPECT_EQ(render_iconset(QStringLiteral("/nonexistent/icon.svg"),
                            QString::fromStdString(dir.path().string())),
+            QStringLiteral("cannot read /nonexistent/icon.svg"));
+  EXPECT_EQ(render_hicolor_icons(QStringLiteral("/nonexistent/icon.svg"),
+                                 QString::fromStdString(dir.path().string()), QStringLiteral("x")),
             QStringLiteral("cannot read /nonexistent/icon.svg"));
 }
 
