@@ -75,3 +75,55 @@ test('the whole command table answers, with argument errors before a command run
     await app.stop();
   }
 });
+
+// A large history (a 46 MB file made by hand: 500 entries of 100 KB) is read off the main thread:
+// a command sent after get_history is answered before it. Pages, search and deleting one entry
+// through the real program; the file keeps what the history keeps.
+test('a large history: read while the windows answer, in pages, searched, one entry deleted', async () => {
+  const configDir = tempDir();
+  const big = 'word '.repeat(20 * 1024);
+  const list = Array.from({ length: 500 }, (_, i) => ({
+    text: (i % 100 === 0 ? `marker ${i} ` : '') + big, timestamp: 1767000000 + i, transcribeDuration: 1,
+    recordingDuration: 60, wordCount: 20 * 1024,
+  }));
+  fs.writeFileSync(path.join(configDir, 'history.json'), JSON.stringify(list, null, 2));
+  const app = await launchApp({ display: x.display, configDir });
+  try {
+    const page = await app.page('pill');
+    const order = await page.eval(`(async () => {
+      const hq = window.hushquill, order = [];
+      const history = hq.invoke('get_history').then((l) => order.push('get_history ' + l.length));
+      const stats = hq.invoke('get_history_stats').then(() => order.push('get_history_stats'));
+      await hq.invoke('get_app_info').then(() => order.push('get_app_info'));
+      await Promise.all([history, stats]);
+      return order;
+    })()`);
+    assert.equal(order[0], 'get_app_info', order.join(', '));
+    assert.ok(order.includes('get_history 500'), order.join(', '));
+
+    const first = await page.invoke('get_history', { offset: 0, limit: 50 });
+    assert.equal(first.ok, true);
+    assert.deepEqual(first.value.map((e) => e.timestamp), list.slice(450).map((e) => e.timestamp));
+    // What the history keeps of a transcript: 32 KiB, marked.
+    assert.ok(first.value.every((e) => e.truncated === true && Buffer.byteLength(e.text) <= 32 * 1024));
+    const found = await page.invoke('get_history', { query: 'MARKER', limit: 2 });
+    assert.deepEqual(found.value.map((e) => e.text.slice(0, 11)), ['marker 300 ', 'marker 400 ']);
+    assert.deepEqual(await page.invoke('get_history', { offset: -1 }), {
+      ok: false, value: 'invalid args `offset` for command `get_history`: invalid type: integer `-1`, expected a whole number from 0' });
+
+    const gone = found.value[1];
+    assert.deepEqual(await page.invoke('delete_history_entry', { timestamp: gone.timestamp, text: gone.text }), { ok: true, value: null });
+    const stored = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.equal(stored.length, 499);
+    assert.ok(!stored.some((e) => e.timestamp === gone.timestamp));
+    assert.ok(stored.every((e) => Buffer.byteLength(e.text) <= 32 * 1024 && e.truncated === true));
+    // The hand-made file as it was, kept aside: the history never drops what it did not keep.
+    const aside = fs.readdirSync(configDir).filter((f) => f.startsWith('history.json.unreadable-'));
+    assert.equal(aside.length, 1);
+    assert.equal(JSON.parse(fs.readFileSync(path.join(configDir, aside[0]), 'utf8')).length, 500);
+    const stats = (await page.invoke('get_history_stats')).value;
+    assert.equal(stats.totalEntries, 499);
+  } finally {
+    await app.stop();
+  }
+});
