@@ -58,7 +58,8 @@ std::optional<HistoryEntry> entry_from_json(Json& value) {
   if (auto it = value.find("truncated"); it != value.end() && it->is_boolean())
     entry.truncated = it->get<bool>();
   if (entry.text.size() > kMaxHistoryTextBytes) {
-    entry.text.resize(utf8_prefix(entry.text, kMaxHistoryTextBytes).size());
+    // A copy, not a resize: the entry would go on holding the whole text's memory.
+    entry.text = std::string(utf8_prefix(entry.text, kMaxHistoryTextBytes));
     entry.truncated = true;
   }
   return entry;
@@ -79,7 +80,9 @@ void add_problem(std::string& problems, const std::string& problem) {
 // The entries are taken one at a time as the parser finishes each, and only the newest 500 are
 // kept, so a read holds the file's text and at most 500 bounded entries, however large the file.
 // Anything the read leaves out is a problem: the file is kept aside before it is next replaced.
-HistoryRead read_history_file() {
+// Without `keep_texts` the entries come without their texts (for the statistics, which need only
+// the numbers).
+HistoryRead read_history_file(bool keep_texts = true) {
   HistoryRead read;
   auto bytes = read_stored_file(history_path());
   if (!bytes) {
@@ -109,6 +112,7 @@ HistoryRead read_history_file() {
       return false;
     }
     if (entry->truncated && !(parsed.is_object() && parsed.contains("truncated"))) ++cut;
+    if (!keep_texts) entry->text = std::string();
     newest.push_back(std::move(*entry));
     if (newest.size() > kMaxHistoryEntries) {
       newest.pop_front();
@@ -259,7 +263,7 @@ Json get_history_json(const HistoryQuery& query) {
 HistoryStats get_history_stats() {
   HistoryStats stats;
   std::uint32_t words_spoken = 0;  // of the entries with speaking time
-  for (const HistoryEntry& entry : load_history()) {
+  for (const HistoryEntry& entry : read_history_file(/*keep_texts=*/false).entries) {
     ++stats.total_entries;
     stats.total_words += entry.word_count;
     const double secs = speaking_secs(entry);

@@ -62,6 +62,8 @@ Result<std::optional<std::string>> read_stored_file(const fs::path& path, std::s
     return Error{system_error_text(error)};
   }
   std::string bytes;
+  // Sized once: growing by doubling would hold two copies of a large file for a moment.
+  bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes));
   char buffer[64 * 1024];
   while (bytes.size() < max_bytes) {
     const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
