@@ -10,19 +10,26 @@ namespace hq {
 
 std::string_view to_string(StatusKind kind) {
   switch (kind) {
-    case StatusKind::Idle: return "idle";
-    case StatusKind::Recording: return "recording";
-    case StatusKind::Transcribing: return "transcribing";
-    case StatusKind::Error: return "error";
+    case StatusKind::Idle:
+      return "idle";
+    case StatusKind::Recording:
+      return "recording";
+    case StatusKind::Transcribing:
+      return "transcribing";
+    case StatusKind::Error:
+      return "error";
   }
   return "idle";
 }
 
 std::string_view to_string(RecorderPhase phase) {
   switch (phase) {
-    case RecorderPhase::Idle: return "idle";
-    case RecorderPhase::Recording: return "recording";
-    case RecorderPhase::Transcribing: return "transcribing";
+    case RecorderPhase::Idle:
+      return "idle";
+    case RecorderPhase::Recording:
+      return "recording";
+    case RecorderPhase::Transcribing:
+      return "transcribing";
   }
   return "idle";
 }
@@ -44,7 +51,8 @@ Json app_status_payload(StatusKind kind, std::string_view message, double record
   payload["state"] = std::string(to_string(kind));
   payload["message"] = std::string(message);
   // A double always serializes with a fraction ("0.0"); a non-finite one becomes null.
-  payload["recordingDuration"] = std::isfinite(recording_secs) ? Json(recording_secs) : Json(nullptr);
+  payload["recordingDuration"] =
+      std::isfinite(recording_secs) ? Json(recording_secs) : Json(nullptr);
   payload["canAutoPaste"] = true;
   payload["outputMode"] = std::string(to_string(output_mode));
   payload["recorder"] = std::string(to_string(recorder.phase));

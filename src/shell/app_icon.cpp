@@ -57,9 +57,12 @@ QIcon tray_icon(TrayLook look) {
   static const QIcon recording = marked_icon(QColor(0xef, 0x44, 0x44));
   static const QIcon transcribing = marked_icon(QColor(0x63, 0x66, 0xf1));
   switch (look) {
-    case TrayLook::Recording: return recording;
-    case TrayLook::Transcribing: return transcribing;
-    case TrayLook::Idle: break;
+    case TrayLook::Recording:
+      return recording;
+    case TrayLook::Transcribing:
+      return transcribing;
+    case TrayLook::Idle:
+      break;
   }
   return app_icon();
 }

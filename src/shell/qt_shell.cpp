@@ -241,8 +241,8 @@ std::optional<Json> QtShell::handle_window_command(Bridge* bridge, const QString
             ? static_cast<int>(std::clamp(height.get<double>(), 0.0, double(kPillNoteMaxHeight)))
             : 0;
     Json answer = Json::object();
-    answer["noteAbove"] = window && window->label() == QLatin1String("pill") &&
-                          fit_pill(window, note_height);
+    answer["noteAbove"] =
+        window && window->label() == QLatin1String("pill") && fit_pill(window, note_height);
     return answer;
   }
   return std::nullopt;
@@ -422,8 +422,9 @@ Status QtShell::fill_tray_menu(const std::vector<TrayItem>& items) {
     if (!action) return Error{"Failed to create tray menu item '" + item.id + "'"};
     action->setEnabled(item.enabled);
     // The handler may change the menu itself: it runs after the menu has finished with the action.
-    connect(action, &QAction::triggered, this,
-            [this, id = item.id] { tray_select_(id); }, Qt::QueuedConnection);
+    connect(
+        action, &QAction::triggered, this, [this, id = item.id] { tray_select_(id); },
+        Qt::QueuedConnection);
   }
   return {};
 }
