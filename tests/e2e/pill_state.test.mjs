@@ -155,7 +155,7 @@ test('tray: dictation from its menu, a marked icon while recording, a hidden pil
   grab.display = x.display;
   const tray = await startTray(x.display, work);
   const field = await startTextField(x.display, work);
-  const configDir = configWith({ maxRecordingSecs: 20 });
+  const configDir = configWith({ maxRecordingSecs: 30 });
   const app = await launchApp({
     display: x.display, configDir,
     env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address, HUSHQUILL_MODEL_BASE_URL: serverUrl },
@@ -177,8 +177,8 @@ test('tray: dictation from its menu, a marked icon while recording, a hidden pil
     await waitFor('clock ticking', async () => /^0:0[1-9]$/.test((await pillLook(pill)).clock), 10000, 50);
     await pulse.play(wav);
 
-    // Ten seconds before the 20-second limit the user is warned, and the clock shows it.
-    await waitFor('limit warning', async () => (await messages()).includes('Recording stops at the 20-second limit in 10 seconds.'), 30000);
+    // Ten seconds before the 30-second limit the user is warned, and the clock shows it.
+    await waitFor('limit warning', async () => (await messages()).includes('Recording stops at the 30-second limit in 10 seconds.'), 40000);
     assert.equal(await pill.eval(`!!document.querySelector('.pill-clock--warn')`), true);
     grab(path.join(shots, '1366x768-recording-limit-warning.png'));
     await chooseTrayItem(x.display, 0); // Stop Dictation
@@ -186,7 +186,7 @@ test('tray: dictation from its menu, a marked icon while recording, a hidden pil
     // The dictation over, the pill the user hid goes again.
     await waitFor('pill hidden again', () => !pillWindow(x.display));
     assert.equal(grab(path.join(shots, 'tray-after.png'), icon), 0);
-    assert.ok(!(await messages()).includes('Recording reached the 20-second limit.'));
+    assert.ok(!(await messages()).includes('Recording reached the 30-second limit.'));
 
     // Shown again from the tray, near the bottom of the screen its note goes over the capsule.
     await chooseTrayItem(x.display, 2); // Show Pill
