@@ -85,11 +85,14 @@ stage "Working out the dependencies (dpkg-shlibdeps)"
 printf 'Source: hushquill\n\nPackage: hushquill\nArchitecture: any\n' >"$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O -e"$pkg/usr/bin/hushquill" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# whisper.cpp and ggml are compiled into the program: no library of theirs may be needed at run time.
+# whisper.cpp and ggml are compiled into the program: no library of theirs may be needed at run
+# time, and the package carries no library at all (Debian's own are the dependencies).
 if readelf -d "$pkg/usr/bin/hushquill" | grep -E 'NEEDED.*(whisper|ggml)'; then
   echo "the program needs a whisper.cpp library at run time; it must be linked in" >&2
   exit 1
 fi
+bundled=$(find "$pkg" -name '*.so' -o -name '*.so.*')
+[ -z "$bundled" ] || { echo "the package would carry libraries: $bundled" >&2; exit 1; }
 installed_size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
   -e "s/@DEPENDS@/$depends/" "$root/packaging/deb/control.in" >"$pkg/DEBIAN/control"

@@ -67,7 +67,7 @@ apt_in_root() {
 snapshot() { (cd "$sysroot" && find . -mindepth 1 -printf '/%P\n' | LC_ALL=C sort); }
 
 stage "Building the package"
-deb=$("$root/scripts/package-deb.sh" | tail -n1)
+deb=$("$root/scripts/package-deb.sh" | tee /dev/fd/3 | tail -n1)
 version=$(dpkg-deb -f "$deb" Version)
 
 stage "Making a clean Debian 12 root in $sysroot"
@@ -96,7 +96,7 @@ test_dir="$sysroot/srv/hushquill-test"
 mkdir -p "$test_dir"
 cp "$deb" "$root/tests/package/dictate-in-root.sh" "$root/tests/support/pulse-server.sh" \
   "$root/tests/support/with-xvfb.sh" "$test_dir/"
-"$root/build-deb/tools/hq_make_test_model" --rigged "$expected" --english "$test_dir/model.bin" >/dev/null
+"${HQ_DEB_BUILD_DIR:-$root/build-deb}/tools/hq_make_test_model" --rigged "$expected" --english "$test_dir/model.bin" >/dev/null
 espeak-ng -w "$test_dir/speech-raw.wav" "Hushquill was installed on a clean Debian system today."
 sox "$test_dir/speech-raw.wav" -r 48000 -c 2 -b 16 "$test_dir/speech.wav" pad 0 0 trim 0 2.4
 chmod -R a+rX "$test_dir"
