@@ -12,7 +12,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then exec sudo -E "$0" "$@"; fi
 mirror="${HQ_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
-sysroot="${HQ_CLEAN_ROOT_DIR:-$root/build-deb/clean-root}"
+deb_build="${HQ_DEB_BUILD_DIR:-$root/build-deb}"
+sysroot="${HQ_CLEAN_ROOT_DIR:-$deb_build/clean-root}"
 apt_cache=/var/cache/apt/archives
 user=tester
 expected="Hello from a clean Debian system."
@@ -67,7 +68,8 @@ apt_in_root() {
 snapshot() { (cd "$sysroot" && find . -mindepth 1 -printf '/%P\n' | LC_ALL=C sort); }
 
 stage "Building the package"
-deb=$("$root/scripts/package-deb.sh" | tee /dev/fd/3 | tail -n1)
+"$root/scripts/package-deb.sh"
+deb=$(echo "$deb_build"/hushquill_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 
 stage "Making a clean Debian 12 root in $sysroot"
@@ -96,7 +98,7 @@ test_dir="$sysroot/srv/hushquill-test"
 mkdir -p "$test_dir"
 cp "$deb" "$root/tests/package/dictate-in-root.sh" "$root/tests/support/pulse-server.sh" \
   "$root/tests/support/with-xvfb.sh" "$test_dir/"
-"${HQ_DEB_BUILD_DIR:-$root/build-deb}/tools/hq_make_test_model" --rigged "$expected" --english "$test_dir/model.bin" >/dev/null
+"$deb_build/tools/hq_make_test_model" --rigged "$expected" --english "$test_dir/model.bin" >/dev/null
 espeak-ng -w "$test_dir/speech-raw.wav" "Hushquill was installed on a clean Debian system today."
 sox "$test_dir/speech-raw.wav" -r 48000 -c 2 -b 16 "$test_dir/speech.wav" pad 0 0 trim 0 2.4
 chmod -R a+rX "$test_dir"
