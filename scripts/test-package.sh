@@ -14,6 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then exec sudo -E "$0" "$@"; fi
 mirror="${HQ_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 deb_build="${HQ_DEB_BUILD_DIR:-$root/build-deb}"
 sysroot="${HQ_CLEAN_ROOT_DIR:-$deb_build/clean-root}"
+case $(realpath -m "$sysroot") in /) echo "HQ_CLEAN_ROOT_DIR must not be /" >&2; exit 2 ;; esac
 apt_cache=/var/cache/apt/archives
 user=tester
 expected="Hello from a clean Debian system."
