@@ -30,6 +30,8 @@ struct RecorderState {
   // While recording: when it began and the length at which it stops by itself.
   std::optional<std::chrono::steady_clock::time_point> started_at;
   uint32_t limit_secs = 0;
+  // When the last dictation ended (idle again after recording or transcribing).
+  std::optional<std::chrono::steady_clock::time_point> ended_at;
 };
 
 struct AppState {
@@ -54,8 +56,10 @@ struct AppState {
   // What went wrong reading "settings.json" at start, for the General tab; empty when nothing did.
   Guarded<std::string> settings_notice;
   Guarded<RecorderState> recorder;
-  // The user's choice from the tray; a hidden pill still shows while the microphone is live.
+  // The user's choice from the tray; a hidden pill still shows while the microphone is live, and
+  // for this long after the dictation, so that its outcome can be read.
   Guarded<bool> pill_hidden_by_user{false};
+  std::chrono::milliseconds hidden_pill_linger{5000};
 };
 
 // True while a recording runs or a start waits for the audio server: what a shortcut press or a

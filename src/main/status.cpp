@@ -79,9 +79,10 @@ void set_recorder_phase(const AppHandle& app, RecorderPhase phase, uint32_t limi
                            ? std::optional(std::chrono::steady_clock::now())
                            : std::nullopt;
     state.limit_secs = phase == RecorderPhase::Recording ? limit_secs : 0;
+    if (phase == RecorderPhase::Idle) state.ended_at = std::chrono::steady_clock::now();
   });
   app->shell.run_on_main([weak = std::weak_ptr<App>(app)] {
-    if (const AppHandle locked = weak.lock()) show_recorder_state(*locked);
+    if (const AppHandle locked = weak.lock()) show_recorder_state(locked);
   });
 }
 

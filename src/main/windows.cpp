@@ -1,5 +1,10 @@
 #include "main/windows.h"
 
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
 #include "main/recording.h"
 
 namespace hq {
@@ -42,9 +47,25 @@ std::vector<TrayItem> tray_menu_items(RecorderPhase phase, bool pill_hidden) {
 
 namespace {
 
-void set_pill_hidden(App& app, bool hidden) {
-  app.state.pill_hidden_by_user.set(hidden);
-  show_recorder_state(app);
+// The shell has no timers for the core: a sleeping thread hands the next look to the main thread.
+void look_again_after(const AppHandle& app, std::chrono::steady_clock::duration delay) {
+  try {
+    std::thread([weak = std::weak_ptr<App>(app), delay] {
+      std::this_thread::sleep_for(delay);
+      if (const AppHandle locked = weak.lock())
+        locked->shell.run_on_main([weak] {
+          if (const AppHandle again = weak.lock()) show_recorder_state(again);
+        });
+    }).detach();
+  } catch (const std::system_error&) {
+    // The pill then stays until the next change of the recorder.
+  }
+}
+
+// The user's own choice takes effect at once, even right after a dictation.
+void set_pill_hidden(const AppHandle& app, bool hidden) {
+  app->state.pill_hidden_by_user.set(hidden);
+  show_recorder_state(app, false);
 }
 
 // The tray has no window to show a refusal in ("Transcription is still in progress."): it goes
@@ -59,9 +80,9 @@ void on_tray_menu(const AppHandle& app, const std::string& id) {
   if (id == "settings") {
     open_control_inner(*app, std::nullopt);
   } else if (id == "show") {
-    set_pill_hidden(*app, false);
+    set_pill_hidden(app, false);
   } else if (id == "hide") {
-    set_pill_hidden(*app, true);
+    set_pill_hidden(app, true);
   } else if (id == "start") {
     run_from_tray(app, RecordingOp::Start);
   } else if (id == "stop") {
@@ -84,14 +105,24 @@ void on_tray_click(const AppHandle& app, TrayClick click) {
   }
 }
 
-void show_recorder_state(App& app) {
-  const RecorderPhase phase = app.state.recorder.get().phase;
+void show_recorder_state(const AppHandle& handle, bool linger) {
+  App& app = *handle;
+  const RecorderState recorder = app.state.recorder.get();
   const bool hidden = app.state.pill_hidden_by_user.get();
-  const TrayLook look = phase == RecorderPhase::Recording      ? TrayLook::Recording
-                        : phase == RecorderPhase::Transcribing ? TrayLook::Transcribing
-                                                               : TrayLook::Idle;
-  app.shell.update_tray(tray_menu_items(phase, hidden), look);
-  const bool shown = !hidden || phase != RecorderPhase::Idle;
+  const TrayLook look = recorder.phase == RecorderPhase::Recording      ? TrayLook::Recording
+                        : recorder.phase == RecorderPhase::Transcribing ? TrayLook::Transcribing
+                                                                        : TrayLook::Idle;
+  app.shell.update_tray(tray_menu_items(recorder.phase, hidden), look);
+
+  bool shown = !hidden || recorder.phase != RecorderPhase::Idle;
+  if (!shown && linger && recorder.ended_at && app.shell.is_window_visible("pill")) {
+    const auto left =
+        *recorder.ended_at + app.state.hidden_pill_linger - std::chrono::steady_clock::now();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      shown = true;
+      look_again_after(handle, left);
+    }
+  }
   if (shown == app.shell.is_window_visible("pill")) return;
   if (shown) {
     app.shell.show_window("pill");

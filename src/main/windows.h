@@ -26,7 +26,7 @@ void on_tray_click(const AppHandle& app, TrayClick click);
 
 // Brings the tray (menu and icon) and the pill's visibility in line with the recorder and the
 // user's choice: a pill the user hid shows while a dictation runs, so a live microphone is never
-// out of sight. Main thread.
-void show_recorder_state(App& app);
+// out of sight, and with `linger` a few seconds after it, so its outcome can be read. Main thread.
+void show_recorder_state(const AppHandle& app, bool linger = true);
 
 }  // namespace hq

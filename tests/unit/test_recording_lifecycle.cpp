@@ -273,11 +273,24 @@ TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
   const std::vector<TrayItem> menu = shell.current_tray_items();
   EXPECT_EQ(menu.front(), (TrayItem{"transcribing", "Transcribing...", false}));
 
+  // Once it has ended the pill stays a while for the outcome to be read, unless the user hides it.
+  app->state.hidden_pill_linger = 1h;
   shell.release_held();
   ASSERT_TRUE(settle(State::Idle));
-  shell.pump_until([&] { return !shell.pill_visible; }, 2s);
+  shell.pump_until([&] { return shell.tray_look == TrayLook::Idle; }, 2s);
+  EXPECT_TRUE(shell.pill_visible);
+  on_tray_menu(app, "show");
+  on_tray_menu(app, "hide");
   EXPECT_FALSE(shell.pill_visible);
   EXPECT_EQ(shell.tray_look, TrayLook::Idle);
+
+  // Without that while, it goes as the dictation ends.
+  app->state.hidden_pill_linger = 0ms;
+  on_tray_menu(app, "start");
+  ASSERT_TRUE(settle(State::Recording));
+  on_tray_menu(app, "cancel");
+  shell.pump_until([&] { return !shell.pill_visible; }, 2s);
+  EXPECT_FALSE(shell.pill_visible);
 
   // Shown again by the user, it stays after the next dictation.
   on_tray_menu(app, "show");
