@@ -100,7 +100,7 @@ void BM_HushquillDownload(benchmark::State& state) {
 
     // The source is no model: its size and digest are checked as a model's would be.
     const hq::Status result = hq::fetch_model(
-        hq::models_dir(), "medium", [&f](std::uint32_t) { ++f.progress_events; },
+        hq::models_dir(), "medium", [&f](std::uint32_t, std::uint64_t, std::uint64_t) { ++f.progress_events; },
         f.never_cancelled, {.expected = hq::ExpectedFile{kFileBytes, f.sha1, false}});
 
     state.PauseTiming();

@@ -811,10 +811,14 @@
     ['tiny.en', 'tiny.en (fast)'],
     ['base.en', 'base.en (balanced)'],
     ['small.en', 'small.en (accurate)'],
+    ['medium.en', 'medium.en (slow, accurate)'],
     ['tiny', 'tiny (multilingual)'],
     ['base', 'base (multilingual)'],
     ['small', 'small (multilingual)'],
     ['medium', 'medium (slow, accurate)'],
+    ['large-v3-turbo-q5_0', 'large-v3-turbo-q5_0 (multilingual, very accurate)'],
+    ['large-v3-turbo', 'large-v3-turbo (multilingual, very accurate)'],
+    ['large-v3-q5_0', 'large-v3-q5_0 (slowest, most accurate)'],
   ];
 
   const LANGUAGE_OPTIONS = [

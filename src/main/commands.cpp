@@ -130,6 +130,20 @@ const std::map<std::string, Handler>& command_table() {
          }
          app->shell.spawn_async([app, name = *name, respond] { answer(respond, download_model(app, name)); });
        }},
+      {"delete_model",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto name = take(string_arg(args, "modelName", "delete_model"), respond);
+         if (!name) return;
+         if (Status ok = within_length(*name, kMaxModelNameBytes, "modelName"); !ok) {
+           respond(false, invalid_arg("modelName", "delete_model", ok.error()).message);
+           return;
+         }
+         answer(respond, delete_model(app, *name));
+       }},
+      {"get_model_advice",
+       [](const AppHandle&, const Json&, const Respond& respond) {
+         respond(true, get_model_advice());
+       }},
       {"cancel_download",
        [](const AppHandle& app, const Json&, const Respond& respond) {
          cancel_download(*app);

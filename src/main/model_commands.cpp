@@ -1,7 +1,12 @@
 #include "main/model_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "main/status.h"
 #include "models/catalogue.h"
+#include "models/recommendation.h"
+#include "store/paths.h"
 
 namespace hq {
 namespace {
@@ -39,10 +44,14 @@ Status download_model(const AppHandle& app, const std::string& model_name,
     return Error{"Another model download is already in progress."};
   download_cancel().reset();
 
-  const DownloadProgress progress = [&app, &model_name](std::uint32_t percent) {
+  const DownloadProgress progress = [&app, &model_name](std::uint32_t percent,
+                                                        std::uint64_t received,
+                                                        std::uint64_t total) {
     Json payload = Json::object();
     payload["model"] = model_name;
     payload["progress"] = percent;
+    payload["receivedBytes"] = received;
+    payload["totalBytes"] = total;
     app->shell.emit_event("model-download-progress", payload);
   };
   Status result = [&]() -> Status {
@@ -57,6 +66,35 @@ Status download_model(const AppHandle& app, const std::string& model_name,
     emit_status(*app, StatusKind::Error, result.error());
   }
   return result;
+}
+
+Status delete_model(const AppHandle& app, const std::string& model_name) {
+  if (!is_catalogue_model(model_name)) return Error{"Unknown model: " + model_name};
+  const std::filesystem::path file = models_dir() / model_file_name(model_name);
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+    if (resolve_model_path(model_name, app->state.resource_dir.get()))
+      return Error{"Model '" + model_name + "' came with Hushquill and cannot be deleted."};
+    return Error{"Model '" + model_name + "' is not installed."};
+  }
+  // A link is removed, not what it points to.
+  if (!std::filesystem::remove(file, error) && error)
+    return Error{"Failed to delete model '" + model_name + "': " + error.message()};
+  log_line("app", "Model '" + model_name + "' deleted");
+  return {};
+}
+
+Json get_model_advice() {
+  const Machine machine = this_machine();
+  const ModelRecommendation pick = recommend_model(machine);
+  Json advice = Json::object();
+  advice["modelsDir"] = models_dir().string();
+  advice["recommended"] = pick.english;
+  advice["recommendedMultilingual"] = pick.multilingual;
+  advice["reason"] = pick.reason;
+  advice["cores"] = machine.cores;
+  advice["memoryBytes"] = machine.memory_bytes;
+  return advice;
 }
 
 void cancel_download(App& app) {

@@ -20,6 +20,14 @@ Json get_models(const AppHandle& app);
 Status download_model(const AppHandle& app, const std::string& model_name,
                       const TransferOptions& options = {});
 
+// "delete_model": removes a catalogue model's file from the models folder (a model that came
+// with the program stays). Any later start of a recording on it is refused until it is back.
+Status delete_model(const AppHandle& app, const std::string& model_name);
+
+// "get_model_advice": what the Models tab says beside the list: the models folder, the model
+// recommended for this machine (for English and for other languages) and why.
+Json get_model_advice();
+
 // "cancel_download" (and Quit): the running download, if any, stops within about a second,
 // removes its temporary file and fails with "Download cancelled.".
 void cancel_download(App& app);

@@ -19,6 +19,7 @@
 #include "main/status.h"
 #include "main/transcription_job.h"
 #include "main/vocabulary_usage.h"
+#include "models/catalogue.h"
 #include "store/paths.h"
 #include "whisper/model_path.h"
 
@@ -45,6 +46,20 @@ Status check_microphone_access(App& app) {
   return Error{
       "Microphone access is denied. Please grant permission in System Settings > Privacy & "
       "Security > Microphone."};
+}
+
+// A recording that no model could transcribe is refused before the microphone opens, so the user
+// learns at the press, not after having spoken, what is missing and where to get it.
+Status check_model_installed(App& app) {
+  const std::string model = app.state.settings.get().model;
+  const auto resource_dir = app.state.resource_dir.get();
+  if (resolve_model_path(model, resource_dir)) return {};
+  for (const ModelInfo& info : list_models(resource_dir))
+    if (info.downloaded)
+      return Error{"Model '" + model +
+                   "' is not installed. Download it in Settings > Models, or choose an installed "
+                   "model."};
+  return Error{"No speech model is installed. Download one in Settings > Models to start dictating."};
 }
 
 // One engine run for a piece of the dictation, on the configured model and language.
@@ -203,6 +218,7 @@ void start_recording_inner(const AppHandle& app, RecordingDone done) {
     return;
   }
 
+  if (Status installed = check_model_installed(*app); !installed) return done(installed);
   if (Status access = check_microphone_access(*app); !access) return done(access);
 
   // Queued before the capture opens, so the server normally has the cue first.

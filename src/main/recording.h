@@ -24,7 +24,8 @@
 //
 //   state \ op   start               stop               cancel           opened
 //   Idle         Starting (refused:  nothing            nothing          -
-//                permission; Idle)
+//                no model, permis-
+//                sion; Idle)
 //   Starting     joins the waiting   remembered: stops  remembered: ends  Recording, then the
 //                start               once begun         once begun (wins  remembered stop or
 //                                                       over a stop)      cancel; Idle on error

@@ -8,6 +8,7 @@
 #include "main/hotkey.h"
 #include "main/status.h"
 #include "main/windows.h"
+#include "models/catalogue.h"
 #include "store/paths.h"
 #include "store/stored_file.h"
 #include "whisper/model_path.h"
@@ -55,6 +56,14 @@ Status run_setup_hook(const AppHandle& app, const std::string& hotkey) {
   const std::string model = app->state.settings.get().model;
   const auto resource_dir = app->state.resource_dir.get();
   if (const auto path = resolve_model_path(model, resource_dir)) preload_model(*app, *path);
+
+  // The Models tab follows the folder: a model copied in by hand, or deleted, shows at once.
+  {
+    const std::weak_ptr<App> weak = app;
+    app->shell.watch_folder(models_dir(), [weak] {
+      if (auto locked = weak.lock()) locked->shell.emit_event("models-changed", Json::object());
+    });
+  }
 
   if (Status registered = register_hotkey(app, hotkey); !registered)
     log_line("app", "Initial hotkey registration failed: " + registered.error());

@@ -43,6 +43,12 @@ class Shell {
   virtual void spawn_async(std::function<void()> task) = 0;
   // The folder where a `models` folder may ship with the program; none when unknown.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
+  // Calls `on_change` on the main thread, soon after files come, go or are renamed in `dir`
+  // (a burst of changes is reported once). Main thread; a shell that cannot watch does nothing.
+  virtual void watch_folder(const std::filesystem::path& dir, std::function<void()> on_change) {
+    (void)dir;
+    (void)on_change;
+  }
   // Ends the event loop; the program exits with `code`.
   virtual void quit(int code) = 0;
 

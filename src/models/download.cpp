@@ -162,10 +162,11 @@ bool plausible_size(std::uint64_t bytes, const ExpectedFile& expected) {
          bytes <= expected.approx_bytes + expected.approx_bytes / 10;
 }
 
-void report(const DownloadProgress& progress, std::uint32_t percent) {
+void report(const DownloadProgress& progress, std::uint32_t percent, std::uint64_t received,
+            std::uint64_t total) {
   if (!progress) return;
   try {
-    progress(percent);
+    progress(percent, received, total);
   } catch (...) {
     // Nobody to tell is no reason to stop the download.
   }
@@ -287,7 +288,7 @@ bool Transfer::write_chunk() {
   if (total_ > 0) {
     const double percent =
         static_cast<double>(written_) / static_cast<double>(total_) * 100.0;
-    report(progress_, static_cast<std::uint32_t>(percent));
+    report(progress_, static_cast<std::uint32_t>(percent), written_, total_);
   }
   return true;
 }
@@ -350,9 +351,14 @@ Status Transfer::verify() {
                     megabytes(expected_.approx_bytes));
   if (!expected_.sha1.empty()) {
     const std::string digest = sha1_.hex_digest();
-    if (digest != expected_.sha1)
-      return rejected("its SHA-1 " + digest + " is not the published " + expected_.sha1 +
-                      " of model '" + model_ + "'");
+    if (digest != expected_.sha1) {
+      // The digests help whoever looks after a mirror; the user is told what happened.
+      log_line("app", "Download of model '" + model_ + "': SHA-1 " + digest +
+                          " is not the published " + expected_.sha1);
+      return rejected("it is not the published file of model '" + model_ +
+                      "' (its checksum differs), so it was not kept. Try again; if it keeps "
+                      "happening, the server sends another file.");
+    }
   }
   if (expected_.whisper_model) {
     if (auto checked = check_model_file(temp_path_.string()); !checked)
@@ -405,7 +411,9 @@ Status fetch_model(const fs::path& dir, const std::string& model_name,
     ::unlink(temp_path.c_str());
     return Error{"Failed to finalize download: " + ec.message()};
   }
-  report(progress, 100);
+  std::uint64_t size = fs::file_size(final_path, ec);
+  if (ec) size = 0;
+  report(progress, 100, size, size);
   return {};
 }
 

@@ -27,9 +27,11 @@ class CancelToken {
   std::atomic<bool> cancelled_{false};
 };
 
-// Whole percents of the announced length after each chunk (none when no length was announced),
-// and 100 once the file has its name. A callback that throws does not stop the transfer.
-using DownloadProgress = std::function<void(std::uint32_t percent)>;
+// Whole percents of the announced length after each chunk, with the bytes received so far and
+// the announced length (none when no length was announced), and 100 once the file has its name.
+// A callback that throws does not stop the transfer.
+using DownloadProgress = std::function<void(std::uint32_t percent, std::uint64_t received_bytes,
+                                            std::uint64_t total_bytes)>;
 
 // What a downloaded file must be before it is put in place.
 struct ExpectedFile {

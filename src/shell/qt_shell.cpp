@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -362,6 +363,33 @@ std::optional<std::filesystem::path> QtShell::resource_dir() {
   const QString shared = program_dir.absoluteFilePath(QStringLiteral("../share/hushquill"));
   if (QDir(shared).exists()) return QDir::cleanPath(shared).toStdString();
   return program_dir.absolutePath().toStdString();
+}
+
+void QtShell::watch_folder(const std::filesystem::path& dir, std::function<void()> on_change) {
+  // A copy of a large file, or a download's rename, comes as several notices within moments.
+  constexpr int kSettleMs = 250;
+  if (!folder_watcher_) {
+    folder_watcher_ = new QFileSystemWatcher(this);
+    QObject::connect(folder_watcher_, &QFileSystemWatcher::directoryChanged, this,
+                     [this](const QString& changed) {
+                       if (folder_change_pending_[changed]) return;
+                       folder_change_pending_[changed] = true;
+                       QTimer::singleShot(kSettleMs, this, [this, changed] {
+                         folder_change_pending_[changed] = false;
+                         // A folder removed and made again is a new one to the watcher.
+                         if (!folder_watcher_->directories().contains(changed) &&
+                             QDir(changed).exists())
+                           folder_watcher_->addPath(changed);
+                         if (const auto found = folder_callbacks_.find(changed);
+                             found != folder_callbacks_.end() && found->second)
+                           found->second();
+                       });
+                     });
+  }
+  const QString path = QString::fromStdString(dir.string());
+  folder_callbacks_[path] = std::move(on_change);
+  if (!folder_watcher_->addPath(path))
+    std::fprintf(stderr, "hushquill: cannot watch %s for changes\n", path.toLocal8Bit().constData());
 }
 
 void QtShell::quit(int code) {

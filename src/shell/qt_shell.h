@@ -10,6 +10,7 @@
 #include "main/shell.h"
 #include "shell/web_window.h"
 
+class QFileSystemWatcher;
 class QSystemTrayIcon;
 class QMenu;
 
@@ -42,6 +43,7 @@ class QtShell : public QObject, public Shell {
   void run_on_main_and_wait(std::function<void()> task) override;
   void spawn_async(std::function<void()> task) override;
   std::optional<std::filesystem::path> resource_dir() override;
+  void watch_folder(const std::filesystem::path& dir, std::function<void()> on_change) override;
   void quit(int code) override;
   bool has_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
@@ -80,6 +82,10 @@ class QtShell : public QObject, public Shell {
   TrayLook tray_look_ = TrayLook::Idle;
   bool refit_pending_ = false;
   bool pill_note_above_ = false;
+  // Folders watched for the core, each with its callback; one watcher serves them all.
+  QFileSystemWatcher* folder_watcher_ = nullptr;
+  std::map<QString, std::function<void()>> folder_callbacks_;
+  std::map<QString, bool> folder_change_pending_;
 };
 
 }  // namespace hq

@@ -79,9 +79,19 @@ class DownloadTest : public ::testing::Test {
   std::vector<unsigned> progress(const std::string& model = "tiny.en") const {
     std::vector<unsigned> out;
     for (const auto& event : shell_.events_named("model-download-progress")) {
-      EXPECT_EQ(event.payload.dump(),
-                Json({{"model", model}, {"progress", event.payload["progress"]}}).dump());
-      out.push_back(event.payload["progress"].get<unsigned>());
+      const Json& p = event.payload;
+      EXPECT_EQ(p.dump(), Json({{"model", model},
+                                {"progress", p["progress"]},
+                                {"receivedBytes", p["receivedBytes"]},
+                                {"totalBytes", p["totalBytes"]}})
+                              .dump());
+      const auto received = p["receivedBytes"].get<std::uint64_t>();
+      const auto total = p["totalBytes"].get<std::uint64_t>();
+      EXPECT_LE(received, total);
+      if (total > 0) {
+        EXPECT_EQ(p["progress"].get<std::uint64_t>(), received * 100 / total);
+      }
+      out.push_back(p["progress"].get<unsigned>());
     }
     return out;
   }
@@ -413,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"300_MB_without_a_length", "nolen/300000000",
                   "Downloaded file rejected: it is not a whisper model file"},
         CheckCase{"truncated_without_a_length", "model/half", "Downloaded file rejected: "},
-        CheckCase{"another_digest", "model/len", "is not the published",
+        CheckCase{"another_digest", "model/len", "(its checksum differs)",
                   [](DownloadCheckTest&, ExpectedFile& e) { e.sha1 = std::string(40, '0'); }},
         CheckCase{"header_out_of_range", "model/len",
                   "Downloaded file rejected: it is not a valid whisper model: layer count out of "

@@ -76,7 +76,7 @@ class RecordingWithPulse : public ::testing::Test {
     return "recording-status " + to_json(RecordingStatus{on, secs}).dump();
   }
 
-  testing::TempConfigRoot config_root_;
+  testing::RecordingConfigRoot config_root_;
   testing::TempDir folder_;
   testing::Speech speech_;
   testing::PulseServer server_;

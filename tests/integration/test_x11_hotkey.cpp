@@ -100,7 +100,7 @@ struct X11Hotkey : ::testing::Test {
   // waits for it.
   bool idle() const { return !app->state.is_transcribing.get(); }
 
-  testing::TempConfigRoot root;
+  testing::RecordingConfigRoot root;
   QtLoopShell shell;
   testing::TestPlatform os;
   AppHandle app;

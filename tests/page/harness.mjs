@@ -25,8 +25,9 @@ export const DEFAULT_SETTINGS = {
 };
 
 export const CATALOGUE = [
-  ['tiny.en', '~75 MB'], ['base.en', '~142 MB'], ['small.en', '~466 MB'],
+  ['tiny.en', '~75 MB'], ['base.en', '~142 MB'], ['small.en', '~466 MB'], ['medium.en', '~1.5 GB'],
   ['tiny', '~75 MB'], ['base', '~142 MB'], ['small', '~466 MB'], ['medium', '~1.5 GB'],
+  ['large-v3-turbo-q5_0', '~547 MB'], ['large-v3-turbo', '~1.5 GB'], ['large-v3-q5_0', '~1.1 GB'],
 ];
 
 export function models(downloaded = ['tiny.en']) {

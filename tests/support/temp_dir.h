@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace hq::testing {
@@ -31,6 +32,17 @@ class TempConfigRoot : public TempDir {
  public:
   TempConfigRoot() { ::setenv("HUSHQUILL_CONFIG_DIR", path().c_str(), 1); }
   ~TempConfigRoot() { ::unsetenv("HUSHQUILL_CONFIG_DIR"); }
+};
+
+// A configuration root whose models folder holds a file for the default model, so that a
+// recording may start (the controller refuses one without a model). The file is empty: a
+// transcription that loads it fails ("Failed to load model with ...").
+class RecordingConfigRoot : public TempConfigRoot {
+ public:
+  explicit RecordingConfigRoot(const std::string& model = "tiny.en") {
+    std::filesystem::create_directories(path() / "models");
+    std::ofstream(path() / "models" / ("ggml-" + model + ".bin"));
+  }
 };
 
 }  // namespace hq::testing

@@ -160,7 +160,7 @@ struct HotkeyFixture : ::testing::Test {
     return count(shell.events());
   }
 
-  testing::TempConfigRoot root;
+  testing::RecordingConfigRoot root;
   FakeShell shell;
   testing::TestPlatform os;
   FakeHotkeyRegistrar* registrar;
@@ -256,7 +256,7 @@ TEST_F(HotkeyFixture, FailedToggleIsLoggedAndReportedAsAnError) {
 }
 
 TEST(HotkeyWithoutRegistrar, RegistrationIsRefusedNotCrashed) {
-  testing::TempConfigRoot root;
+  testing::RecordingConfigRoot root;
   FakeShell shell;
   auto app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
   EXPECT_EQ(register_hotkey(app, "Hyper+Q").error(), "Invalid hotkey: Hyper+Q");

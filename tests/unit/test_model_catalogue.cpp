@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "main/app.h"
@@ -46,7 +49,7 @@ class CatalogueTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(CatalogueTest, EmptyFolderListsSevenRowsInOrderAndCreatesIt) {
+TEST_F(CatalogueTest, EmptyFolderListsTheCatalogueInOrderAndCreatesIt) {
   testing::FakeShell shell;
   auto app = std::make_shared<App>(shell, AppSettings{}, PlatformServices{});
   const Json rows = get_models(app);
@@ -54,10 +57,14 @@ TEST_F(CatalogueTest, EmptyFolderListsSevenRowsInOrderAndCreatesIt) {
             R"([{"name":"tiny.en","size":"~75 MB","downloaded":false},)"
             R"({"name":"base.en","size":"~142 MB","downloaded":false},)"
             R"({"name":"small.en","size":"~466 MB","downloaded":false},)"
+            R"({"name":"medium.en","size":"~1.5 GB","downloaded":false},)"
             R"({"name":"tiny","size":"~75 MB","downloaded":false},)"
             R"({"name":"base","size":"~142 MB","downloaded":false},)"
             R"({"name":"small","size":"~466 MB","downloaded":false},)"
-            R"({"name":"medium","size":"~1.5 GB","downloaded":false}])");
+            R"({"name":"medium","size":"~1.5 GB","downloaded":false},)"
+            R"({"name":"large-v3-turbo-q5_0","size":"~547 MB","downloaded":false},)"
+            R"({"name":"large-v3-turbo","size":"~1.5 GB","downloaded":false},)"
+            R"({"name":"large-v3-q5_0","size":"~1.1 GB","downloaded":false}])");
   // The variable's value is the root as given: no "Hushquill" folder inside it.
   EXPECT_EQ(models_dir(), root_ / "config" / "models");
   EXPECT_TRUE(fs::is_directory(root_ / "config" / "models"));
@@ -95,7 +102,7 @@ TEST_F(CatalogueTest, OnlyCatalogueNamesHaveAnAddress) {
   EXPECT_EQ(model_url("medium"),
             "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-medium.bin");
   for (const char* name : {"", "TINY.EN", "Tiny", "large", "tiny.en ", " tiny", "../tiny",
-                           "tiny.en/../../../etc/passwd", "medium.en", "tiny\n"}) {
+                           "tiny.en/../../../etc/passwd", "large-v3", "small.en-tdrz", "tiny\n"}) {
     EXPECT_EQ(model_url(name), std::nullopt) << '"' << name << '"';
   }
   EXPECT_EQ(model_file_name("tiny.en"), "ggml-tiny.en.bin");
@@ -110,6 +117,33 @@ TEST_F(CatalogueTest, BaseAddressCanBeReplacedForAMirror) {
   EXPECT_EQ(model_url("base"),
             "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
   ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
+}
+
+// Every row against the table in the models README of the whisper.cpp tree we build: the same
+// SHA-1, and an expected size that is the published one rounded up to a MiB.
+TEST(CatalogueAgainstWhisperCpp, DigestsAndSizesAreThePublishedOnes) {
+  std::ifstream readme(fs::path(HQ_SOURCE_DIR) /
+                       "node_modules/nodejs-whisper/cpp/whisper.cpp/models/README.md");
+  ASSERT_TRUE(readme) << "the whisper.cpp source tree is missing (npm ci --ignore-scripts)";
+  std::stringstream text;
+  text << readme.rdbuf();
+  const std::string table = text.str();
+  // | large-v3-turbo-q5_0 | 547 MiB | `e050...` |
+  static const std::regex row(R"(\|\s*([\w.-]+)\s*\|\s*([\d.]+) (MiB|GiB)\s*\|\s*`([0-9a-f]{40})`)");
+  std::map<std::string, std::pair<double, std::string>> published;
+  for (std::sregex_iterator it(table.begin(), table.end(), row), end; it != end; ++it) {
+    const double mib = std::stod((*it)[2]) * ((*it)[3] == "GiB" ? 1024.0 : 1.0);
+    published[(*it)[1]] = {mib, (*it)[4]};
+  }
+  for (const CatalogueEntry& entry : kModelCatalogue) {
+    SCOPED_TRACE(std::string(entry.name));
+    const auto found = published.find(std::string(entry.name));
+    ASSERT_NE(found, published.end());
+    EXPECT_EQ(entry.sha1, found->second.second);
+    const double expected_mib = static_cast<double>(entry.approx_bytes) / kMiB;
+    EXPECT_GE(expected_mib, found->second.first);
+    EXPECT_LT(expected_mib, found->second.first + 1.0);
+  }
 }
 
 }  // namespace

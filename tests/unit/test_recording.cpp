@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/capture.h"
 #include "audio/sound_cues.h"
@@ -69,7 +73,7 @@ CommandAnswer run_command(const AppHandle& app, const std::string& name) {
 
 class RecordingController : public ::testing::Test {
  protected:
-  hq::testing::TempConfigRoot config_root;
+  hq::testing::RecordingConfigRoot config_root;
 };
 
 TEST_F(RecordingController, MicrophoneAuthorizationDecidesWhetherTheMicrophoneOpens) {
@@ -132,6 +136,54 @@ TEST_F(RecordingController, StartWhileTranscribingIsRefusedWithoutTouchingTheMic
   // A stop meanwhile does nothing either.
   EXPECT_TRUE(stop_recording_inner(f.app));
   EXPECT_TRUE(f.app->state.is_transcribing.get());
+}
+
+// Without a file for the chosen model the press is refused at once, saying where to get one;
+// nothing starts: no microphone, no cue, no event. A file in the program's own models folder, or
+// an empty file in the user's, is enough to start (the job reports what is wrong with it).
+TEST(RecordingWithoutModel, IsRefusedAtTheStartWithWhereToGetOne) {
+  const std::string none =
+      "No speech model is installed. Download one in Settings > Models to start dictating.";
+  const std::string other =
+      "Model 'tiny.en' is not installed. Download it in Settings > Models, or choose an installed "
+      "model.";
+  struct Case {
+    std::string name;
+    std::vector<std::string> user_files;
+    std::vector<std::string> resource_files;
+    std::string error;  // empty: starts
+  };
+  const Case cases[] = {
+      {"nothing installed", {}, {}, none},
+      {"a download in progress", {"ggml-tiny.en.bin.tmp"}, {}, none},
+      {"another model", {"ggml-base.bin"}, {}, other},
+      {"a model outside the catalogue", {"ggml-custom.bin"}, {}, none},
+      {"the chosen one", {"ggml-tiny.en.bin"}, {}, ""},
+      {"shipped with the program", {}, {"ggml-tiny.en.bin"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hq::testing::TempConfigRoot root;
+    hq::testing::TempDir resources;
+    for (const auto& file : c.user_files) {
+      std::filesystem::create_directories(root.path() / "models");
+      std::ofstream(root.path() / "models" / file);
+    }
+    for (const auto& file : c.resource_files) {
+      std::filesystem::create_directories(resources.path() / "models");
+      std::ofstream(resources.path() / "models" / file);
+    }
+    Fixture f;
+    f.app->state.resource_dir.set(resources.path());
+    const Status started = testing::start_and_wait(f.app);
+    EXPECT_EQ(started ? "" : started.error(), c.error);
+    EXPECT_EQ(f.app->state.is_recording.get(), c.error.empty());
+    if (!c.error.empty()) {
+      EXPECT_EQ(f.backend->devices_asked, 0);
+      EXPECT_TRUE(f.cues->take().empty());
+      EXPECT_TRUE(f.shell.events().empty());
+    }
+  }
 }
 
 TEST_F(RecordingController, StopWithoutHandleFailsAfterClearingTheFlagAndKeepsTheLength) {

@@ -140,7 +140,7 @@ struct Program {
     return ids;
   }
 
-  testing::TempConfigRoot root;
+  testing::RecordingConfigRoot root;
   MainLoopShell shell;
   testing::TestPlatform os;
   AppHandle app;
@@ -388,10 +388,10 @@ struct SilenceStop : Lifecycle {
     // Long enough to be transcribed; the watch's stop waits in the queue until the test pumps.
     age_recording();
   }
-  // The job's outcome: the recording holds audio, the test's configuration no model.
-  std::string no_model() const {
-    return "Model '" + app->state.settings.get().model +
-           "' not found. Download it from Settings > Models.";
+  // The job's outcome: the recording holds audio, the test's model file is empty.
+  std::string unusable_model() const {
+    return "Failed to load model with cpu backend: " + (root.path() / "models/ggml-tiny.en.bin").string() +
+           " is not a valid whisper model: the file is too short";
   }
 };
 
@@ -400,7 +400,7 @@ TEST_F(SilenceStop, StopsTheRecordingItWatchedAndItIsTranscribed) {
   ASSERT_TRUE(settle(State::Idle));
   shell.pump_until([&] { return statuses().size() >= 3; }, 2s);
   EXPECT_EQ(statuses(),
-            (std::vector<std::string>{"Recording started.", "Transcribing audio...", no_model()}));
+            (std::vector<std::string>{"Recording started.", "Transcribing audio...", unusable_model()}));
 }
 
 TEST_F(SilenceStop, ComingAfterTheUsersStopLeavesTheNextRecordingAlone) {
@@ -416,7 +416,7 @@ TEST_F(SilenceStop, ComingAfterTheUsersStopLeavesTheNextRecordingAlone) {
   shell.pump_for(200ms);
   EXPECT_EQ(state(), State::Recording);
   EXPECT_EQ(statuses(), (std::vector<std::string>{"Recording started.", "Transcribing audio...",
-                                                  no_model(), "Recording started."}));
+                                                  unusable_model(), "Recording started."}));
 }
 
 TEST_F(Lifecycle, CancelWhilePhrasesAreTranscribedInTheBackgroundKeepsNothing) {

@@ -104,7 +104,7 @@ TEST(Watch, LimitMessageSaysMinutesOrSeconds) {
 // The controller end to end over the fakes: a recording that reaches its limit ends as if
 // stopped, with the limit's message before the usual ones.
 TEST(Watch, RecordingAtItsLimitStopsWithTheMessageFirst) {
-  hq::testing::TempConfigRoot root;
+  hq::testing::RecordingConfigRoot root;
   FakeShell shell;
   PlatformServices services;
   auto audio = std::make_unique<FakeAudioBackend>(InputConfig{1, kDeviceRate, SampleFormat::F32});

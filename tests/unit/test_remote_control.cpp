@@ -114,7 +114,7 @@ struct RemoteVerbFixture : ::testing::Test {
     return n;
   }
 
-  testing::TempConfigRoot root;
+  testing::RecordingConfigRoot root;
   FakeShell shell;
   testing::TestPlatform os;
   AppHandle app;
