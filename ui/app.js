@@ -80,6 +80,8 @@
       getModels: function () { return invoke('get_models', none); },
       downloadModel: function (modelName) { return invoke('download_model', { modelName: modelName }); },
       cancelDownload: function () { return invoke('cancel_download', none); },
+      deleteModel: function (modelName) { return invoke('delete_model', { modelName: modelName }); },
+      getModelAdvice: function () { return invoke('get_model_advice', none); },
       getAppInfo: function () { return invoke('get_app_info', none); },
       getCapabilities: function () { return invoke('get_capabilities', none); },
       getAutostart: function () { return invoke('get_autostart', none); },
@@ -103,6 +105,7 @@
       onTranscriptionError: function (cb) { return listen('transcription-error', cb); },
       onTranscriptionProgress: function (cb) { return listen('transcription-progress', cb); },
       onModelDownloadProgress: function (cb) { return listen('model-download-progress', cb); },
+      onModelsChanged: function (cb) { return listen('models-changed', cb); },
 
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
@@ -434,14 +437,18 @@
   function PillNote(props) {
     const note = props.note;
     if (!note) return null;
+    // While the chosen model is missing, the note leads to the Models tab.
+    const link = !!props.modelMissing;
     return h('div', {
       key: 'note',
-      class: cx('toast', note.error && 'toast--error'),
+      class: cx('toast', note.error && 'toast--error', link && 'toast--link'),
       role: note.error ? 'alert' : 'status',
       title: note.text,
     },
     note.error ? AlertIcon() : null,
-    h('span', { class: 'toast-text' }, note.text),
+    h('span', { class: 'toast-text', onClick: link ? props.onOpenModels : null }, note.text,
+      // Its click reaches the text's own handler.
+      link ? h('button', { class: 'toast-open', type: 'button' }, 'Open Models') : null),
     note.error
       ? h('button', {
         class: 'toast-close',
@@ -478,7 +485,7 @@
     h('button', {
       class: 'pill-gear',
       type: 'button',
-      title: 'Hushquill Control',
+      title: props.modelMissing ? 'Hushquill Control: download a model' : 'Hushquill Control',
       'aria-label': 'Hushquill Control',
       onClick: props.onOpenControl,
     }, CogIcon()),
@@ -623,7 +630,10 @@
           if (typeof payload.message === 'string' && payload.message !== '' && state.notifications) {
             showToast(payload.message, payload.state === 'error');
           }
+          // A start refused by the shortcut or the command line arrives as an error status.
+          if (payload.state === 'error') root.checkModel();
         }),
+        api.onModelsChanged(function () { root.checkModel(); }),
         api.onTranscriptionError(function (message) {
           if (state.notifications) showToast(errorText(message), true);
           root.set({ status: 'idle', level: 0, recordingSince: null });
@@ -677,7 +687,10 @@
       else if (state.status === 'idle') call = api.startRecording();
       if (!call) return;
       clearError();
-      call.catch(showError);
+      call.catch(function (err) {
+        showError(err);
+        checkModel();
+      });
     }
 
     function cancel() {
@@ -685,24 +698,48 @@
       api.cancelRecording().catch(showError);
     }
 
+    // While the chosen model is missing (a start is then refused), the gear and the note lead to
+    // the Models tab.
     function openControl() {
       clearError();
-      api.openControl(null).catch(function () {});
+      api.openControl(state.modelMissing ? 'models' : null).catch(function () {});
+    }
+
+    function clickNote() {
+      if (state.modelMissing) api.openControl('models').catch(function () {});
+    }
+
+    // Resolves whether the chosen model is missing.
+    function modelIsMissing() {
+      return api.getSettings().then(function (settings) {
+        return api.getModels().then(function (models) {
+          const entry = (models || []).find(function (m) { return m.name === settings.model; });
+          return { settings: settings, missing: !entry || !entry.downloaded };
+        });
+      });
+    }
+
+    function checkModel() {
+      if (!root.isPill) return;
+      modelIsMissing().then(function (r) {
+        if (root.alive && r.missing !== state.modelMissing) root.set({ modelMissing: r.missing });
+      }, function () {});
     }
 
     function startupModelCheck() {
-      api.getSettings().then(function (settings) {
+      modelIsMissing().then(function (r) {
         if (!root.alive) return null;
-        root.setNotifications(settings.showNotification);
-        return api.getModels().then(function (models) {
-          const entry = (models || []).find(function (m) { return m.name === settings.model; });
-          if (!entry || !entry.downloaded) return api.openControl('models');
-          return null;
-        });
+        root.setNotifications(r.settings.showNotification);
+        root.set({ modelMissing: r.missing });
+        if (r.missing) return api.openControl('models');
+        return null;
       }).catch(function () {});
     }
 
-    return { toggle: toggle, cancel: cancel, openControl: openControl, startupModelCheck: startupModelCheck };
+    return {
+      toggle: toggle, cancel: cancel, openControl: openControl, clickNote: clickNote,
+      checkModel: checkModel, startupModelCheck: startupModelCheck,
+    };
   }
 
   // The pill's window is the capsule's size; while a note shows it grows to hold it, under the
@@ -736,6 +773,7 @@
     const root = {
       api: api,
       alive: true,
+      isPill: view === 'pill',
       state: {
         status: 'idle',
         level: 0,
@@ -746,6 +784,7 @@
         recordingSince: null,
         recordingLimit: 0,
         noteAbove: false,
+        modelMissing: false,
       },
       // The control window shows none of this state; re-rendering its panel
       // (maybe 500 history cards) on every level report would only burn CPU
@@ -772,8 +811,9 @@
           onToggle: root.toggle,
           onCancel: root.cancel,
           onOpenControl: root.openControl,
+          modelMissing: s.modelMissing,
         }),
-        PillNote({ note: note, onDismiss: root.dismissToast }));
+        PillNote({ note: note, onDismiss: root.dismissToast, modelMissing: s.modelMissing, onOpenModels: root.clickNote }));
     }
 
     const fitPill = view === 'pill' ? pillWindowFitter(api, root) : null;
@@ -901,6 +941,11 @@
       appInfo: null,
       downloading: null,
       progress: 0,
+      transfer: null,  // {received, total, bytesPerSec} of the running download
+      downloadFailure: null,  // {name, message} of the last failed download
+      useAfterDownload: null,  // a model to choose once its download has ended
+      confirmDelete: null,  // the model whose Delete waits for its second click
+      advice: null,  // get_model_advice: the models folder and the recommended model
       history: [],  // the entries loaded so far, oldest first
       stats: null,
       historyLoading: false,
@@ -974,6 +1019,9 @@
     let unlistenProgress = null;
     let unlistenResult = null;
     const onResize = function () { set({}); };
+    let unlistenModels = null;
+    // Recent progress reports, for a speed over the last few seconds.
+    let samples = [];
 
     function settled(p) {
       return p.then(
@@ -984,13 +1032,31 @@
 
     function start() {
       unlistenProgress = api.onModelDownloadProgress(function (payload) {
-        if (payload && typeof payload.progress === 'number') set({ progress: payload.progress });
+        if (!payload || typeof payload.progress !== 'number') return;
+        const patch = { progress: payload.progress };
+        if (typeof payload.receivedBytes === 'number' && typeof payload.totalBytes === 'number') {
+          const now = Date.now();
+          if (!s.transfer || payload.receivedBytes < s.transfer.received) samples = [];
+          samples.push({ t: now, bytes: payload.receivedBytes });
+          samples = samples.filter(function (x) { return now - x.t <= 3000; });
+          const first = samples[0];
+          const span = (now - first.t) / 1000;
+          patch.transfer = {
+            received: payload.receivedBytes,
+            total: payload.totalBytes,
+            bytesPerSec: span > 0.2 ? (payload.receivedBytes - first.bytes) / span : null,
+          };
+        }
+        set(patch);
       });
       window.addEventListener('resize', onResize);
       // A dictation finished while the History tab is open shows up at once.
       unlistenResult = api.onTranscriptionResult(function (payload) {
         if (s.tab === 'history' && payload && payload.text) panel.refreshHistory();
       });
+      // A model copied into the folder by hand, or removed, shows without reopening the window.
+      unlistenModels = api.onModelsChanged(function () { panel.reloadModels(); });
+      api.getModelAdvice().then(function (advice) { set({ advice: advice }); }, function () {});
       Promise.all([
         settled(api.getSettings()),
         settled(api.getModels()),
@@ -1036,6 +1102,7 @@
       if (unlistenResult) unlistenResult.then(function (un) { un(); });
       window.removeEventListener('resize', onResize);
       panel.clearSearchTimer();
+      if (unlistenModels) unlistenModels.then(function (un) { un(); });
     }
 
     return {
@@ -1259,22 +1326,52 @@
     const set = panel.set;
     const api = panel.api;
 
-    function download(name) {
-      set({ downloading: name, progress: 0, error: null, success: null });
+    function download(name, useAfter) {
+      set({
+        downloading: name, progress: 0, transfer: null, error: null, success: null, downloadFailure: null,
+        confirmDelete: null, useAfterDownload: useAfter ? name : null,
+      });
       api.downloadModel(name).then(function () {
         return api.getModels();
       }).then(function (models) {
         set({ models: Array.isArray(models) ? models : s.models, success: "Model '" + name + "' downloaded." });
+        if (s.useAfterDownload === name) panel.chooseModel(name);
       }, function (err) {
         // A download the user cancelled is no error to show.
-        set({ error: err === 'Download cancelled.' ? null : errorText(err) });
+        const message = errorText(err);
+        if (err === 'Download cancelled.') set({ error: null });
+        else set({ error: message, downloadFailure: { name: name, message: message } });
       }).then(function () {
-        set({ downloading: null });
+        set({ downloading: null, transfer: null, useAfterDownload: null });
+      });
+    }
+
+    function reloadModels() {
+      api.getModels().then(function (models) {
+        if (Array.isArray(models)) set({ models: models });
+      }, function () {});
+    }
+
+    // The first click asks, the second deletes.
+    function clickDelete(name) {
+      if (s.confirmDelete !== name) {
+        set({ confirmDelete: name });
+        return;
+      }
+      set({ confirmDelete: null, error: null, success: null });
+      api.deleteModel(name).then(function () {
+        set({ success: "Model '" + name + "' deleted." });
+        reloadModels();
+      }, function (err) {
+        set({ error: errorText(err) });
+        reloadModels();
       });
     }
 
     return {
       download: download,
+      reloadModels: reloadModels,
+      clickDelete: clickDelete,
     };
   }
 
@@ -1683,6 +1780,7 @@
       DictationControlRows(panel, st),
       Row('Language', Select(st.language, languageOptions, function (v) { panel.saveSetting('language', v); },
         { 'aria-label': 'Language' })),
+      LanguageMismatch(panel),
       Row('Output', Select(st.outputMode, [
         ['autoPaste', 'Auto-paste', !supportsAutoPaste],
         ['clipboardOnly', 'Clipboard only'],
@@ -1785,49 +1883,209 @@
   // ---------------------------------------------------------------------------
   // Models tab.
 
+  // What each model is like, in words: how quickly it answers on a processor and how many
+  // mistakes it makes. English-only and multilingual models of one size are alike in both.
+  const MODEL_TRAITS = {
+    tiny: ['Fastest', 'Basic: fine for short, clear phrases'],
+    base: ['Very fast', 'Good for everyday dictation'],
+    small: ['Moderate', 'Better: fewer mistakes with names and fast speech'],
+    medium: ['Slow', 'Very good'],
+    'large-v3-turbo-q5_0': ['Slow', 'Excellent, close to the best; compact copy of large-v3-turbo'],
+    'large-v3-turbo': ['Slow', 'Excellent, close to the best'],
+    'large-v3-q5_0': ['Slowest', 'The best; compact copy of large-v3'],
+  };
+
+  function englishOnly(name) { return /\.en$/.test(String(name)); }
+
+  // tiny.en -> tiny: the same size, for every language.
+  function multilingualCounterpart(name) { return String(name).replace(/\.en$/, ''); }
+
+  function modelTraits(name) {
+    return MODEL_TRAITS[multilingualCounterpart(name)] || null;
+  }
+
+  function languageLabel(value) {
+    const found = LANGUAGE_OPTIONS.find(function (o) { return o[0] === value; });
+    return found ? found[1] : String(value);
+  }
+
+  // The model recommended for this machine and the language the settings name.
+  function recommendedModel(s) {
+    if (!s.advice || !s.settings) return null;
+    return s.settings.language === 'en' ? s.advice.recommended : s.advice.recommendedMultilingual;
+  }
+
+  function megabytes(bytes) {
+    const mb = bytes / (1024 * 1024);
+    return mb < 10 ? mb.toFixed(1) : String(Math.round(mb));
+  }
+
+  // "42% · 60 of 142 MB · 5.2 MB/s"
+  function transferText(progress, transfer) {
+    const parts = [Math.max(0, Math.min(100, Number(progress) || 0)) + '%'];
+    if (transfer && transfer.total > 0) parts.push(megabytes(transfer.received) + ' of ' + megabytes(transfer.total) + ' MB');
+    else if (transfer) parts.push(megabytes(transfer.received) + ' MB');
+    if (transfer && typeof transfer.bytesPerSec === 'number') parts.push(megabytes(transfer.bytesPerSec) + ' MB/s');
+    return parts.join(' \u00b7 ');
+  }
+
+  // What to do about a failed download, beside its message.
+  function downloadFailureHint(failure, advice) {
+    const folder = advice && advice.modelsDir ? advice.modelsDir : 'the models folder';
+    const file = 'ggml-' + failure.name + '.bin';
+    if (failure.message.indexOf('Download request failed:') === 0) {
+      return 'Hushquill could not reach the model server. If this computer is offline, copy ' + file +
+        ' from another computer into ' + folder + ': it shows up here by itself. To download from a mirror ' +
+        'or a server of your own, start Hushquill with HUSHQUILL_MODEL_BASE_URL set to its address.';
+    }
+    if (failure.message.indexOf('Downloaded file rejected:') === 0) {
+      return 'What arrived is not the model Hushquill expects, so nothing was kept. Try again later; if ' +
+        'HUSHQUILL_MODEL_BASE_URL is set, check that the server it names holds the official files.';
+    }
+    if (failure.message.indexOf('Download failed with status:') === 0 || failure.message.indexOf('Download error:') === 0) {
+      return 'The model server did not send the file. Try again later, or copy ' + file + ' into ' + folder +
+        ': it shows up here by itself.';
+    }
+    return null;
+  }
+
+  // An English-only model with another language chosen: say so, and offer the multilingual one.
+  function LanguageMismatch(panel) {
+    const s = panel.s;
+    const st = s.settings;
+    if (!st || !englishOnly(st.model) || st.language === 'en') return null;
+    const other = multilingualCounterpart(st.model);
+    const entry = s.models.find(function (m) { return m.name === other; });
+    const what = st.language === 'auto'
+      ? st.model + ' understands English only, so it cannot detect the language you speak.'
+      : st.model + ' understands English only: ' + languageLabel(st.language) + ' speech would come out as English words or nonsense.';
+    let action;
+    if (entry && entry.downloaded) {
+      action = h('button', { class: 'notice-btn', type: 'button', onClick: function () { panel.chooseModel(other); } },
+        'Use ' + other);
+    } else {
+      action = h('button', {
+        class: 'notice-btn',
+        type: 'button',
+        disabled: s.downloading !== null,
+        onClick: function () { panel.setTab('models'); panel.download(other, true); },
+      }, 'Download ' + other + (entry ? ' (' + entry.size + ')' : ''));
+    }
+    return h('div', { class: 'alert alert--notice language-mismatch', role: 'note' },
+      h('span', null, what + ' The multilingual model ' + other + ' understands it. '), action);
+  }
+
+  function ModelAdvice(panel) {
+    const s = panel.s;
+    const name = recommendedModel(s);
+    if (!name) return null;
+    const entry = s.models.find(function (m) { return m.name === name; });
+    const inUse = s.settings.model === name;
+    let action = null;
+    if (entry && !entry.downloaded) {
+      action = h('button', {
+        class: 'advice-btn',
+        type: 'button',
+        disabled: s.downloading !== null,
+        onClick: function () { panel.download(name, true); },
+      }, 'Download and use ' + name);
+    } else if (entry && !inUse) {
+      action = h('button', { class: 'advice-btn', type: 'button', onClick: function () { panel.chooseModel(name); } },
+        'Use ' + name);
+    }
+    return h('div', { class: 'model-advice' },
+      h('div', { class: 'model-advice-head' },
+        h('span', null, 'Recommended for this computer: '),
+        h('strong', { class: 'model-advice-name' }, name),
+        inUse ? h('span', { class: 'model-badge model-badge--use' }, 'In use') : null),
+      h('div', { class: 'model-advice-reason' }, String(s.advice.reason || '')),
+      action);
+  }
+
+  function ModelRow(panel, m) {
+    const s = panel.s;
+    const inUse = s.settings && s.settings.model === m.name;
+    const recommended = recommendedModel(s) === m.name;
+    const traits = modelTraits(m.name);
+    let action;
+    if (s.downloading === m.name) {
+      const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
+      action = h('div', { class: 'model-downloading' },
+        h('div', { class: 'model-transfer' }, transferText(s.progress, s.transfer)),
+        h('div', {
+          class: 'progress',
+          role: 'progressbar',
+          'aria-valuemin': 0,
+          'aria-valuemax': 100,
+          'aria-valuenow': pct,
+        }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' })),
+        h('button', {
+          class: 'model-cancel',
+          type: 'button',
+          title: 'Cancel download',
+          onClick: function () { panel.api.cancelDownload().catch(function () {}); },
+        }, 'Cancel'));
+    } else if (m.downloaded) {
+      const confirming = s.confirmDelete === m.name;
+      action = h('div', { class: 'model-actions' },
+        inUse ? null : h('button', {
+          class: 'model-use',
+          type: 'button',
+          title: 'Transcribe with ' + m.name,
+          onClick: function () { panel.chooseModel(m.name); },
+        }, 'Use'),
+        h('button', {
+          class: cx('model-delete', confirming && 'model-delete--confirm'),
+          type: 'button',
+          title: 'Delete ' + m.name + ' from the models folder',
+          onClick: function () { panel.clickDelete(m.name); },
+          onBlur: function () { if (s.confirmDelete === m.name) panel.set({ confirmDelete: null }); },
+        }, confirming ? (inUse ? 'Delete the model in use?' : 'Confirm delete?') : 'Delete'),
+        h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready'));
+    } else {
+      action = h('button', {
+        class: 'model-btn',
+        type: 'button',
+        disabled: s.downloading !== null,
+        onClick: function () { panel.download(m.name); },
+      }, 'Download');
+    }
+    const details = [String(m.size), englishOnly(m.name) ? 'English only' : 'Multilingual'];
+    if (traits) details.push('Speed: ' + traits[0], 'Accuracy: ' + traits[1]);
+    return h('div', { class: cx('model-row', inUse && 'model-row--in-use'), key: 'model:' + m.name },
+      h('div', { class: 'model-info' },
+        h('div', { class: 'model-title' },
+          h('span', { class: 'model-name' }, String(m.name)),
+          inUse ? h('span', { class: 'model-badge model-badge--use' }, 'In use') : null,
+          recommended ? h('span', { class: 'model-badge' }, 'Recommended') : null),
+        h('div', { class: 'model-size' }, String(m.size)),
+        h('div', { class: 'model-details' }, details.slice(1).join(' \u00b7 '))),
+      action);
+  }
+
   function ModelsTab(panel) {
     const s = panel.s;
     const anyDownloaded = s.models.some(function (m) { return m.downloaded; });
+    const failureHint = s.downloadFailure ? downloadFailureHint(s.downloadFailure, s.advice) : null;
     return h('div', { class: 'tab-models' },
       anyDownloaded ? null
         : h('div', { class: 'alert alert--error alert--models' },
           'No model installed. Download a model below to start using Hushquill.'),
+      failureHint ? h('div', { class: 'alert alert--notice download-hint', role: 'note' }, failureHint) : null,
       h('p', { class: 'hint' },
         'Download a model to get started. Smaller models are faster. Larger models are more accurate.'),
-      s.models.map(function (m) {
-        let action;
-        if (s.downloading === m.name) {
-          const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
-          action = h('div', { class: 'model-downloading' },
-            h('div', {
-              class: 'progress',
-              role: 'progressbar',
-              'aria-valuemin': 0,
-              'aria-valuemax': 100,
-              'aria-valuenow': pct,
-            }, h('div', { class: 'progress-fill', style: 'width:' + pct + '%' })),
-            h('button', {
-              class: 'model-cancel',
-              type: 'button',
-              title: 'Cancel download',
-              onClick: function () { panel.api.cancelDownload().catch(function () {}); },
-            }, 'Cancel'));
-        } else if (m.downloaded) {
-          action = h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready');
-        } else {
-          action = h('button', {
-            class: 'model-btn',
-            type: 'button',
-            disabled: s.downloading !== null,
-            onClick: function () { panel.download(m.name); },
-          }, 'Download');
-        }
-        return h('div', { class: 'model-row', key: 'model:' + m.name },
-          h('div', { class: 'model-info' },
-            h('div', { class: 'model-name' }, String(m.name)),
-            h('div', { class: 'model-size' }, String(m.size))),
-          action);
-      }));
+      ModelAdvice(panel),
+      LanguageMismatch(panel),
+      h('p', { class: 'models-explain' },
+        'English-only models (.en) understand only English, and are a little more accurate at it than the ' +
+        'multilingual model of the same size. Multilingual models understand about 100 languages and can ' +
+        'detect which one you speak.'),
+      s.models.map(function (m) { return ModelRow(panel, m); }),
+      s.advice && s.advice.modelsDir
+        ? h('p', { class: 'models-folder' }, 'Models folder: ',
+          h('span', { class: 'models-folder-path' }, String(s.advice.modelsDir)),
+          '. A model file (ggml-<name>.bin) copied there shows up here by itself.')
+        : null);
   }
 
   // ---------------------------------------------------------------------------

@@ -20,7 +20,7 @@ test('the whole command table answers, with argument errors before a command run
     assert.deepEqual(await call('stop_recording'), { ok: true, value: null });
     const models = await call('get_models');
     assert.equal(models.ok, true);
-    assert.equal(models.value.length, 7);
+    assert.equal(models.value.length, 11);
     const caps = await call('get_capabilities');
     assert.equal(caps.ok, true);
     assert.equal(caps.value.platform, 'linux');

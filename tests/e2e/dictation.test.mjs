@@ -154,7 +154,7 @@ test('two dictations in a row into one field are joined by a space, unless switc
   }
 });
 
-test('clipboard-only mode, missing model, and a model that hears nothing', async () => {
+test('clipboard-only mode, a model that hears nothing, and a missing model refused at the press', async () => {
   // Clipboard only: the text is copied and the field stays empty.
   const configDir = tempDir();
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
@@ -181,15 +181,17 @@ test('clipboard-only mode, missing model, and a model that hears nothing', async
     assert.equal(events.find((e) => e.name === 'transcription-result').payload.text, '');
     assert.equal(JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8')).length, 1);
 
-    // The model file disappears: the job reports it and logs no model load.
+    // The model file disappears: the next press is refused before anything records, and says
+    // where to get the model; nothing is transcribed or loaded.
     fs.rmSync(path.join(configDir, 'models', 'ggml-base.en.bin'));
     fs.rmSync(path.join(configDir, 'perf.log'));
     await page.eval('window.__hqEvents = []');
-    ({ events } = await dictate(page, { speak: false }));
-    const message = "Model 'base.en' not found. Download it from Settings > Models.";
-    assert.deepEqual(statuses(events).at(-1), ['error', message]);
-    assert.equal(events.find((e) => e.name === 'transcription-error').payload, message);
-    assert.doesNotMatch(fs.readFileSync(path.join(configDir, 'perf.log'), 'utf8'), /model load/);
+    const refused = await page.invoke('start_recording');
+    assert.deepEqual(refused, { ok: false,
+      value: "Model 'base.en' is not installed. Download it in Settings > Models, or choose an installed model." });
+    // What the refused start would have sent comes before its answer.
+    assert.deepEqual(await page.events(), []);
+    assert.equal(fs.existsSync(path.join(configDir, 'perf.log')), false);
     page.close();
   } finally {
     await app.stop();
@@ -198,6 +200,7 @@ test('clipboard-only mode, missing model, and a model that hears nothing', async
 
 test('without an audio server recording cannot start', async () => {
   const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--empty', '--english']);
   const app = await launchApp({ display: x.display, configDir, env: { PULSE_SERVER: `unix:${path.join(configDir, 'no-such-socket')}` } });
   try {
     const page = await app.page('pill');

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { sourceDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, waitFor, sleep } from './harness.mjs';
+import { sourceDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, installModel, waitFor, sleep } from './harness.mjs';
 
 let x, pulse, bus, server, work;
 
@@ -44,8 +44,11 @@ async function quitAndExpectExit(app) {
 }
 
 test('a frozen audio server: the start answers in time, the windows respond meanwhile, Quit ends a waiting start', async () => {
+  // A model, so that the start gets as far as the microphone.
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--empty', '--english']);
   const app = await launchApp({
-    display: x.display, configDir: tempDir(), env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    display: x.display, configDir, env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address },
   });
   try {
     const page = await app.page('pill');

@@ -66,7 +66,8 @@ test('command line: help, version, usage errors, and no program to reach', async
 
 test('a failing verb answers its error; quit ends the program', async () => {
   const configDir = tempDir();
-  // No audio server: starting a recording fails with the capture's message.
+  // A model, but no audio server: starting a recording fails with the capture's message.
+  installModel(configDir, 'tiny.en', ['--empty', '--english']);
   const app = await launchApp({
     display: x.display, configDir,
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address, PULSE_SERVER: `unix:${path.join(work, 'no-such-socket')}` },

@@ -30,6 +30,15 @@ export const CATALOGUE = [
   ['large-v3-turbo-q5_0', '~547 MB'], ['large-v3-turbo', '~1.5 GB'], ['large-v3-q5_0', '~1.1 GB'],
 ];
 
+export const ADVICE = {
+  modelsDir: '/home/user/.config/Hushquill/models',
+  recommended: 'base.en',
+  recommendedMultilingual: 'base',
+  reason: 'This computer has 2 processor cores and 7.8 GB of memory, and Hushquill transcribes on the processor (it uses no graphics card yet): base is the most accurate model that still answers within moments here.',
+  cores: 2,
+  memoryBytes: 8371453952,
+};
+
 export function models(downloaded = ['tiny.en']) {
   return CATALOGUE.map(([name, size]) => ({ name, size, downloaded: downloaded.includes(name) }));
 }
@@ -48,6 +57,8 @@ export function defaultResponses() {
     get_models: { ok: models() },
     download_model: { ok: null },
     cancel_download: { ok: null },
+    delete_model: { ok: null },
+    get_model_advice: { ok: ADVICE },
     get_app_info: { ok: { platform: 'linux', version: '0.2.0', settingsNotice: '' } },
     get_capabilities: {
       ok: { compiledWithVulkan: false, hasVulkanDevice: false, platform: 'linux', supportsAutoPaste: true, supportsForegroundRestore: false },

@@ -2,7 +2,7 @@
 // Run: node --test tests/page/
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, models, DEFAULT_SETTINGS } from './harness.mjs';
+import { launch, shutdown, openPage, models, DEFAULT_SETTINGS, ADVICE } from './harness.mjs';
 
 before(launch);
 after(shutdown);
@@ -499,6 +499,40 @@ describe('pill', () => {
     assert.equal((await page.callsOf('window_start_drag')).length, 4);
   });
 
+  test('without its model a refused start leads to Models: the note and the gear open it there', async (t) => {
+    const refusal = 'No speech model is installed. Download one in Settings > Models to start dictating.';
+    const page = await openPage(t, { responses: { get_models: { ok: models([]) }, start_recording: { err: refusal } } });
+    await page.settle();
+    // The start-up check already opened the control window on Models once.
+    assert.deepEqual((await page.callsOf('open_control')).map((c) => c.args), [{ tab: 'models' }]);
+    await page.click('.pill-btn');
+    await page.settle();
+    assert.equal(await text(page, '.toast'), refusal);
+    assert.match(await page.locator('.toast').getAttribute('class'), /toast--link/);
+    await page.click('.toast');
+    await page.click('.pill-gear');
+    assert.deepEqual((await page.callsOf('open_control')).map((c) => c.args), [{ tab: 'models' }, { tab: 'models' }, { tab: 'models' }]);
+
+    // A model arrives in the folder: the gear opens the control window as usual again, and a
+    // note is only a note.
+    await page.setResponse('get_models', { ok: models(['tiny.en']) });
+    await page.fireEvent('models-changed', {});
+    await page.settle();
+    await page.click('.pill-gear');
+    assert.deepEqual((await page.callsOf('open_control')).at(-1).args, { tab: null });
+    await page.fireEvent('app-status', { state: 'idle', message: 'Hushquill ready.' });
+    assert.doesNotMatch(await page.locator('.toast').getAttribute('class'), /toast--link/);
+    await page.click('.toast');
+    assert.equal((await page.callsOf('open_control')).length, 4);
+
+    // A refusal of the shortcut's start comes as an error status.
+    await page.setResponse('get_models', { ok: models([]) });
+    await page.fireEvent('app-status', { state: 'error', message: refusal });
+    await page.settle();
+    await page.click('.pill-gear');
+    assert.deepEqual((await page.callsOf('open_control')).at(-1).args, { tab: 'models' });
+  });
+
   describe('start-up model check', () => {
     const cases = [
       ['downloaded model', { get_models: { ok: models(['tiny.en']) } }, []],
@@ -548,8 +582,11 @@ describe('control panel', () => {
         'Join dictations', 'Notifications', 'Launch at startup', 'Recording limit', 'Stop after silence']);
     const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
     assert.deepEqual(options, [
-      ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)', 'tiny=tiny (multilingual)',
-        'base=base (multilingual)', 'small=small (multilingual)', 'medium=medium (slow, accurate)'],
+      ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)',
+        'medium.en=medium.en (slow, accurate)', 'tiny=tiny (multilingual)',
+        'base=base (multilingual)', 'small=small (multilingual)', 'medium=medium (slow, accurate)',
+        'large-v3-turbo-q5_0=large-v3-turbo-q5_0 (multilingual, very accurate)',
+        'large-v3-turbo=large-v3-turbo (multilingual, very accurate)', 'large-v3-q5_0=large-v3-q5_0 (slowest, most accurate)'],
       ['CommandOrControl+Shift+Space=Ctrl + Shift + Space', 'CommandOrControl+Alt+R=Ctrl + Alt + R', 'F9=F9', 'F10=F10'],
       ['toggle=Press to start and stop', 'hybrid=Tap to toggle, hold to talk', 'hold=Hold to talk'],
       ['=System default'],
@@ -765,23 +802,32 @@ describe('control panel', () => {
     assert.deepEqual((await page.callsOf('set_autostart')).map((c) => c.args), [{ enabled: true }]);
   });
 
-  test('downloads: one at a time, the bar follows progress events, success and failure', async (t) => {
-    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
+  test('downloads: one at a time, the bar and its words follow progress events, success and failure', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', clock: true, responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
     await page.waitForSelector('.tab-models');
     assert.equal(await text(page, '.alert--models'), 'No model installed. Download a model below to start using Hushquill.');
     assert.equal(await text(page, '.tab-models .hint'), 'Download a model to get started. Smaller models are faster. Larger models are more accurate.');
-    assert.deepEqual(await page.locator('.model-size').allInnerTexts(), ['~75 MB', '~142 MB', '~466 MB', '~75 MB', '~142 MB', '~466 MB', '~1.5 GB']);
+    assert.deepEqual(await page.locator('.model-size').allInnerTexts(),
+      ['~75 MB', '~142 MB', '~466 MB', '~1.5 GB', '~75 MB', '~142 MB', '~466 MB', '~1.5 GB', '~547 MB', '~1.5 GB', '~1.1 GB']);
 
     const rows = page.locator('.model-row');
+    const buttons = page.locator('.model-row .model-btn');
     await rows.nth(1).locator('.model-btn').click();
     assert.deepEqual((await page.callsOf('download_model')).map((c) => c.args), [{ modelName: 'base.en' }]);
     assert.equal(await rows.nth(1).locator('.progress').count(), 1);
-    assert.equal(await page.locator('.model-btn:not([disabled])').count(), 0);
-    assert.equal(await page.locator('.model-btn').count(), 6);
+    assert.equal(await page.locator('.model-row .model-btn:not([disabled])').count(), 0);
+    assert.equal(await buttons.count(), 10);
+    const MB = 1024 * 1024;
     for (const [progress, width] of [[0, '0%'], [42, '42%'], [101, '100%']]) {
       await page.fireEvent('model-download-progress', { model: 'whatever', progress });
       assert.equal(await page.locator('.progress-fill').evaluate((e) => e.style.width), width);
     }
+    // With the bytes: percent, megabytes and, once a second has passed, the speed.
+    await page.fireEvent('model-download-progress', { model: 'base.en', progress: 10, receivedBytes: 14.2 * MB, totalBytes: 142 * MB });
+    assert.equal(await text(page, '.model-transfer'), '10% \u00b7 14 of 142 MB');
+    await page.clock.runFor(1000);
+    await page.fireEvent('model-download-progress', { model: 'base.en', progress: 15, receivedBytes: 21.3 * MB, totalBytes: 142 * MB });
+    assert.equal(await text(page, '.model-transfer'), '15% \u00b7 21 of 142 MB \u00b7 7.1 MB/s');
 
     await page.setResponse('get_models', { ok: models(['base.en']) });
     await page.releaseHeld('download_model', { ok: null });
@@ -790,20 +836,168 @@ describe('control panel', () => {
     assert.equal(await page.locator('.progress').count(), 0);
     assert.equal(await rows.nth(1).locator('.model-btn').innerText(), 'Ready');
     assert.equal(await page.locator('.alert--models').count(), 0);
-    assert.equal(await page.locator('.model-btn:not([disabled])').count(), 6);
+    assert.equal(await page.locator('.model-row .model-btn:not([disabled])').count(), 10);
 
-    await rows.nth(6).locator('.model-btn').click();
+    await rows.nth(7).locator('.model-btn').click();
     await page.releaseHeld('download_model', { err: 'Failed to download model: HTTP 404' });
     await page.settle();
     assert.deepEqual(await alerts(page), ['error: Failed to download model: HTTP 404']);
     assert.deepEqual((await page.callsOf('download_model')).at(-1).args, { modelName: 'medium' });
-    assert.equal(await rows.nth(6).locator('.model-btn').innerText(), 'Download');
+    assert.equal(await rows.nth(7).locator('.model-btn').innerText(), 'Download');
+  });
+
+  test('a failed download says what to do: offline, the models folder and the mirror variable; a rejected file in words', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
+    await page.waitForSelector('.tab-models');
+    const cases = [
+      ['Download request failed: Could not resolve host: huggingface.co',
+        'Hushquill could not reach the model server. If this computer is offline, copy ggml-tiny.en.bin from another ' +
+        'computer into /home/user/.config/Hushquill/models: it shows up here by itself. To download from a mirror or ' +
+        'a server of your own, start Hushquill with HUSHQUILL_MODEL_BASE_URL set to its address.'],
+      ["Downloaded file rejected: it is not the published file of model 'tiny.en' (its checksum differs), so it was not kept.",
+        'What arrived is not the model Hushquill expects, so nothing was kept. Try again later; if HUSHQUILL_MODEL_BASE_URL ' +
+        'is set, check that the server it names holds the official files.'],
+      ['Download failed with status: 503 Service Unavailable', /^The model server did not send the file\. .*ggml-tiny\.en\.bin/],
+      ['Another model download is already in progress.', null],
+    ];
+    for (const [message, hint] of cases) {
+      await page.locator('.model-row').first().locator('.model-btn').click();
+      await page.releaseHeld('download_model', { err: message });
+      await page.settle();
+      assert.deepEqual(await alerts(page), [`error: ${message}`]);
+      if (hint === null) assert.equal(await page.locator('.download-hint').count(), 0);
+      else if (typeof hint === 'string') assert.equal(await text(page, '.download-hint'), hint);
+      else assert.match(await text(page, '.download-hint'), hint);
+    }
+    // The next attempt starts without the old advice.
+    await page.locator('.model-row').first().locator('.model-btn').click();
+    assert.equal(await page.locator('.download-hint').count(), 0);
+  });
+
+  test('the Models tab explains the models, names the one in use and the one recommended here, and the folder', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models(['tiny.en', 'base']) } } });
+    await page.waitForSelector('.model-advice');
+    assert.equal(await page.locator('.model-advice-head').textContent(), 'Recommended for this computer: base.en');
+    assert.equal(await text(page, '.model-advice-reason'), ADVICE.reason);
+    assert.match(await text(page, '.models-explain'), /^English-only models \(\.en\) understand only English.*Multilingual models understand about 100 languages/);
+    assert.equal(await text(page, '.models-folder'),
+      'Models folder: /home/user/.config/Hushquill/models. A model file (ggml-<name>.bin) copied there shows up here by itself.');
+    const row = (name) => page.locator('.model-row', { has: page.locator(`.model-name:text-is("${name}")`) });
+    assert.deepEqual(await row('tiny.en').locator('.model-badge').allInnerTexts(), ['In use']);
+    assert.deepEqual(await row('base.en').locator('.model-badge').allInnerTexts(), ['Recommended']);
+    assert.equal(await text(row('tiny.en'), '.model-details'), 'English only \u00b7 Speed: Fastest \u00b7 Accuracy: Basic: fine for short, clear phrases');
+    assert.equal(await text(row('large-v3-turbo-q5_0'), '.model-details'),
+      'Multilingual \u00b7 Speed: Slow \u00b7 Accuracy: Excellent, close to the best; compact copy of large-v3-turbo');
+    // The model in use has no "Use"; another downloaded one has.
+    assert.equal(await row('tiny.en').locator('.model-use').count(), 0);
+    await row('base').locator('.model-use').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.model), ['base']);
+    assert.deepEqual(await row('base').locator('.model-badge').allInnerTexts(), ['In use']);
+    assert.equal(await text(page, '.advice-btn'), 'Download and use base.en');
+
+    // Another language: the multilingual pick; here it is downloaded and in use, so no button.
+    const other = await openPage(t, {
+      hash: '#settings?tab=models',
+      responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, language: 'de', model: 'base' } }, get_models: { ok: models(['tiny.en', 'base']) } },
+    });
+    await other.waitForSelector('.model-advice');
+    assert.equal(await other.locator('.model-advice-head').textContent(), 'Recommended for this computer: baseIn use');
+    assert.equal(await other.locator('.advice-btn').count(), 0);
+    assert.deepEqual(await other.locator('.model-row', { has: other.locator('.model-name:text-is("base")') }).locator('.model-badge').allInnerTexts(),
+      ['In use', 'Recommended']);
+  });
+
+  test('the recommended model: download and use it in one click', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
+    await page.waitForSelector('.advice-btn');
+    assert.equal(await text(page, '.advice-btn'), 'Download and use base.en');
+    await page.click('.advice-btn');
+    assert.deepEqual((await page.callsOf('download_model')).map((c) => c.args), [{ modelName: 'base.en' }]);
+    assert.equal(await page.locator('.advice-btn').isDisabled(), true);
+    await page.setResponse('get_models', { ok: models(['base.en']) });
+    await page.releaseHeld('download_model', { ok: null });
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.model), ['base.en']);
+    assert.deepEqual(await alerts(page), ['success: Settings saved.']);
+  });
+
+  test('delete needs a second click, says so louder for the model in use, and the list follows the folder', async (t) => {
+    const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models(['tiny.en', 'base']) } } });
+    await page.waitForSelector('.model-delete');
+    const row = (name) => page.locator('.model-row', { has: page.locator(`.model-name:text-is("${name}")`) });
+    await row('tiny.en').locator('.model-delete').click();
+    assert.equal(await text(row('tiny.en'), '.model-delete'), 'Delete the model in use?');
+    assert.equal((await page.callsOf('delete_model')).length, 0);
+    // Clicking elsewhere cancels.
+    await page.click('.models-explain');
+    assert.equal(await text(row('tiny.en'), '.model-delete'), 'Delete');
+    await row('base').locator('.model-delete').click();
+    assert.equal(await text(row('base'), '.model-delete'), 'Confirm delete?');
+    await page.setResponse('get_models', { ok: models(['tiny.en']) });
+    await row('base').locator('.model-delete').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('delete_model')).map((c) => c.args), [{ modelName: 'base' }]);
+    assert.deepEqual(await alerts(page), ["success: Model 'base' deleted."]);
+    assert.equal(await text(row('base'), '.model-btn'), 'Download');
+
+    await page.setResponse('delete_model', { err: "Model 'tiny.en' came with Hushquill and cannot be deleted." });
+    await row('tiny.en').locator('.model-delete').click();
+    await row('tiny.en').locator('.model-delete').click();
+    await page.settle();
+    assert.deepEqual(await alerts(page), ["error: Model 'tiny.en' came with Hushquill and cannot be deleted."]);
+
+    // A file copied into the folder by hand: the watch's event reloads the list.
+    await page.setResponse('get_models', { ok: models(['tiny.en', 'small']) });
+    const before = (await page.callsOf('get_models')).length;
+    await page.fireEvent('models-changed', {});
+    await page.settle();
+    assert.equal((await page.callsOf('get_models')).length, before + 1);
+    assert.equal(await text(row('small'), '.model-btn'), 'Ready');
+  });
+
+  test('an English-only model with another language: said on General and Models, with the multilingual model offered', async (t) => {
+    const cases = [
+      ['de', ['tiny.en', 'tiny'], 'tiny.en understands English only: German speech would come out as English words or nonsense. The multilingual model tiny understands it. Use tiny', 'Use tiny'],
+      ['auto', ['tiny.en'], 'tiny.en understands English only, so it cannot detect the language you speak. The multilingual model tiny understands it. Download tiny (~75 MB)', 'Download tiny (~75 MB)'],
+    ];
+    for (const [language, downloaded, said, button] of cases) {
+      const page = await openPage(t, {
+        hash: '#settings',
+        responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, language } }, get_models: { ok: models(downloaded) }, download_model: { hold: true } },
+      });
+      await page.waitForSelector('.tab-general');
+      assert.equal(await text(page, '.tab-general .language-mismatch'), said);
+      await page.click('.tab >> text=Models');
+      assert.equal(await text(page, '.tab-models .language-mismatch'), said);
+      await page.click('.tab >> text=General');
+      await page.click(`.language-mismatch .notice-btn >> text=${button}`);
+      await page.settle();
+      if (button.startsWith('Use')) {
+        assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.model), ['tiny']);
+        assert.equal(await page.locator('.language-mismatch').count(), 0);
+      } else {
+        // Downloaded, then chosen.
+        assert.equal(await text(page, '.tab--active'), 'Models');
+        assert.deepEqual((await page.callsOf('download_model')).map((c) => c.args), [{ modelName: 'tiny' }]);
+        await page.setResponse('get_models', { ok: models(['tiny.en', 'tiny']) });
+        await page.releaseHeld('download_model', { ok: null });
+        await page.settle();
+        assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.model), ['tiny']);
+      }
+    }
+    // English with an English-only model, or another language with a multilingual one: nothing to say.
+    for (const settings of [{ language: 'en', model: 'tiny.en' }, { language: 'de', model: 'tiny' }]) {
+      const page = await openPage(t, { hash: '#settings', responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, ...settings } } } });
+      await page.waitForSelector('.tab-general');
+      assert.equal(await page.locator('.language-mismatch').count(), 0);
+    }
   });
 
   test('a download can be cancelled from its row, and the cancellation is no error', async (t) => {
     const page = await openPage(t, { hash: '#settings?tab=models', responses: { get_models: { ok: models([]) }, download_model: { hold: true } } });
     await page.waitForSelector('.tab-models');
-    const row = page.locator('.model-row').nth(3);
+    const row = page.locator('.model-row').nth(4);
     await row.locator('.model-btn').click();
     assert.equal(await row.locator('.model-cancel').innerText(), 'Cancel');
     await row.locator('.model-cancel').click();

@@ -57,6 +57,8 @@ await emit('app-status', { state: 'recording', message: "Microphone 'Blue Yeti U
 await shot('pill-toast-long');
 await emit('app-status', { state: 'error', message: "Model 'tiny.en' not found. Download it from Settings > Models.", recorder: 'idle', recorderStep: 6 });
 await shot('pill-error');
+await emit('app-status', { state: 'error', message: 'No speech model is installed. Download one in Settings > Models to start dictating.', recorder: 'idle', recorderStep: 7 });
+await shot('pill-no-model');
 
 await page.setViewportSize({ width: 480, height: 640 });
 for (const tab of ['general', 'models', 'history', 'about']) {
@@ -66,7 +68,9 @@ for (const tab of ['general', 'models', 'history', 'about']) {
   await page.waitForSelector('.tab--active');
   if (tab === 'models') {
     await page.locator('.model-btn', { hasText: 'Download' }).first().click();
-    await emit('model-download-progress', { model: 'small.en', progress: 37 });
+    await emit('model-download-progress', { model: 'small.en', progress: 37, receivedBytes: 55 * 2 ** 20, totalBytes: 148 * 2 ** 20 });
+    await page.waitForTimeout(1100);
+    await emit('model-download-progress', { model: 'small.en', progress: 40, receivedBytes: 59.5 * 2 ** 20, totalBytes: 148 * 2 ** 20 });
   }
   if (tab === 'history') await page.locator('.history-entry').nth(1).hover();
   await shot('control-' + tab);

@@ -14,6 +14,7 @@
 #include "main/app.h"
 #include "main/model_commands.h"
 #include "models/catalogue.h"
+#include "models/recommendation.h"
 #include "support/fake_shell.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,39 @@ TEST_F(CatalogueTest, BaseAddressCanBeReplacedForAMirror) {
   EXPECT_EQ(model_url("base"),
             "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-base.bin");
   ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
+}
+
+// Cores and memory decide; a pick is always a catalogue model, and the reason names the machine.
+TEST(ModelRecommendation, FollowsTheCoresAndTheMemory) {
+  constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+  struct Case {
+    unsigned cores;
+    std::uint64_t memory;
+    std::string english, multilingual, machine;
+  };
+  const Case cases[] = {
+      {1, 8 * GiB, "tiny.en", "tiny", "This computer has 1 processor core and 8.0 GB of memory"},
+      {8, 1 * GiB, "tiny.en", "tiny", "This computer has 8 processor cores and 1.0 GB of memory"},
+      {2, 8 * GiB, "base.en", "base", "This computer has 2 processor cores and 8.0 GB of memory"},
+      {16, 4 * GiB, "base.en", "base", "16 processor cores and 4.0 GB"},
+      {4, 8 * GiB, "small.en", "small", "4 processor cores"},
+      {16, 15 * GiB, "small.en", "small", "15 GB of memory"},
+      {12, 16 * GiB, "large-v3-turbo-q5_0", "large-v3-turbo-q5_0", "16 GB of memory"},
+      // Unknown: a modest machine is assumed.
+      {0, 0, "base.en", "base", "This computer, and"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cores) + " cores");
+    const ModelRecommendation pick = recommend_model({c.memory, c.cores});
+    EXPECT_EQ(pick.english, c.english);
+    EXPECT_EQ(pick.multilingual, c.multilingual);
+    EXPECT_TRUE(is_catalogue_model(pick.english) && is_catalogue_model(pick.multilingual));
+    EXPECT_NE(pick.reason.find(c.machine), std::string::npos) << pick.reason;
+    EXPECT_NE(pick.reason.find("no graphics card"), std::string::npos) << pick.reason;
+  }
+  const Machine here = this_machine();
+  EXPECT_GT(here.cores, 0u);
+  EXPECT_GT(here.memory_bytes, 0u);
 }
 
 // Every row against the table in the models README of the whisper.cpp tree we build: the same
