@@ -2012,7 +2012,7 @@
       const pct = Math.max(0, Math.min(100, Number(s.progress) || 0));
       action = h('div', { class: 'model-downloading' },
         h('div', { class: 'model-transfer' }, transferText(s.progress, s.transfer)),
-        h('div', {
+        h('div', { class: 'model-downloading-bar' }, h('div', {
           class: 'progress',
           role: 'progressbar',
           'aria-valuemin': 0,
@@ -2024,7 +2024,7 @@
           type: 'button',
           title: 'Cancel download',
           onClick: function () { panel.api.cancelDownload().catch(function () {}); },
-        }, 'Cancel'));
+        }, 'Cancel')));
     } else if (m.downloaded) {
       const confirming = s.confirmDelete === m.name;
       action = h('div', { class: 'model-actions' },
@@ -2058,9 +2058,9 @@
           h('span', { class: 'model-name' }, String(m.name)),
           inUse ? h('span', { class: 'model-badge model-badge--use' }, 'In use') : null,
           recommended ? h('span', { class: 'model-badge' }, 'Recommended') : null),
-        h('div', { class: 'model-size' }, String(m.size)),
-        h('div', { class: 'model-details' }, details.slice(1).join(' \u00b7 '))),
-      action);
+        h('div', { class: 'model-size' }, String(m.size))),
+      action,
+      h('div', { class: 'model-details' }, details.slice(1).join(' \u00b7 ')));
   }
 
   function ModelsTab(panel) {

@@ -60,6 +60,23 @@ await shot('pill-error');
 await emit('app-status', { state: 'error', message: 'No speech model is installed. Download one in Settings > Models to start dictating.', recorder: 'idle', recorderStep: 7 });
 await shot('pill-no-model');
 
+await page.setViewportSize({ width: 480, height: 1500 });
+await page.goto('about:blank');
+await page.goto(fakeUrl({ ...responses, download_model: { err: 'Download request failed: Could not resolve host: huggingface.co' } }, '#settings?tab=models'));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.tab--active');
+await page.locator('.model-row .model-btn', { hasText: 'Download' }).first().click();
+await shot('control-models-offline');
+await page.goto('about:blank');
+await page.goto(fakeUrl({ ...responses, get_settings: { ok: { ...DEFAULT_SETTINGS, language: 'fr' } } }, '#settings?tab=models'));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.tab--active');
+await page.locator('.model-row .model-btn', { hasText: 'Download' }).first().click();
+await emit('model-download-progress', { model: 'small.en', progress: 37, receivedBytes: 55 * 2 ** 20, totalBytes: 148 * 2 ** 20 });
+await page.waitForTimeout(1100);
+await emit('model-download-progress', { model: 'small.en', progress: 40, receivedBytes: 59.5 * 2 ** 20, totalBytes: 148 * 2 ** 20 });
+await shot('control-models-whole');
+
 await page.setViewportSize({ width: 480, height: 640 });
 for (const tab of ['general', 'models', 'history', 'about']) {
   await page.goto('about:blank');
