@@ -56,7 +56,7 @@ ModelRecommendation recommend_model(const Machine& machine) {
     pick = {"base.en", "base", {}};
     fit = "base is the most accurate model that still answers within moments here; small is more "
           "accurate but takes about three times as long.";
-  } else if (cores < 12 || memory < 16 * kGiB) {
+  } else if (cores < 16 || memory < 16 * kGiB) {
     pick = {"small.en", "small", {}};
     fit = "small is clearly more accurate than base and still quick with this many cores; the "
           "larger models would make you wait.";

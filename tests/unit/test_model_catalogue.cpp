@@ -135,7 +135,8 @@ TEST(ModelRecommendation, FollowsTheCoresAndTheMemory) {
       {16, 4 * GiB, "base.en", "base", "16 processor cores and 4.0 GB"},
       {4, 8 * GiB, "small.en", "small", "4 processor cores"},
       {16, 15 * GiB, "small.en", "small", "15 GB of memory"},
-      {12, 16 * GiB, "large-v3-turbo-q5_0", "large-v3-turbo-q5_0", "16 GB of memory"},
+      {15, 24 * GiB, "small.en", "small", "15 processor cores and 24 GB"},
+      {16, 16 * GiB, "large-v3-turbo-q5_0", "large-v3-turbo-q5_0", "16 GB of memory"},
       // Unknown: a modest machine is assumed.
       {0, 0, "base.en", "base", "This computer, and"},
   };
