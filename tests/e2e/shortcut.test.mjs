@@ -70,6 +70,7 @@ test('an unparseable saved shortcut is logged and the record button still works'
   fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
     model: 'tiny.en', language: 'en', hotkey: 'Hyper+Q', showNotification: true, outputMode: 'autoPaste',
   }));
+  installModel(configDir, 'tiny.en', ['--empty', '--english']);
   const app = await launchApp({ display: x.display, configDir, env: pulse.env });
   try {
     const page = await app.page('pill');

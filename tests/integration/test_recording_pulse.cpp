@@ -137,7 +137,7 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   shell_.release_held();
   for (int i = 0; i < 1000 && state.is_transcribing.get(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(state.is_transcribing.get());
-  // No model is installed here: the job ends with its error.
+  // The model file here is empty: the job ends with its error.
   // The level meter's last report may come after it on a busy machine; it is not the job's.
   ASSERT_TRUE(shell_.wait_for([](const std::vector<RecordedEvent>& events) {
     auto last = std::find_if(events.rbegin(), events.rend(),
