@@ -944,7 +944,7 @@
       transfer: null,  // {received, total, bytesPerSec} of the running download
       downloadFailure: null,  // {name, message} of the last failed download
       useAfterDownload: null,  // a model to choose once its download has ended
-      confirmDelete: null,  // the model whose Delete waits for its second click
+      confirmDeleteModel: null,  // the model whose Delete waits for its second click
       advice: null,  // get_model_advice: the models folder and the recommended model
       history: [],  // the entries loaded so far, oldest first
       stats: null,
@@ -1329,7 +1329,7 @@
     function download(name, useAfter) {
       set({
         downloading: name, progress: 0, transfer: null, error: null, success: null, downloadFailure: null,
-        confirmDelete: null, useAfterDownload: useAfter ? name : null,
+        confirmDeleteModel: null, useAfterDownload: useAfter ? name : null,
       });
       api.downloadModel(name).then(function () {
         return api.getModels();
@@ -1353,12 +1353,12 @@
     }
 
     // The first click asks, the second deletes.
-    function clickDelete(name) {
-      if (s.confirmDelete !== name) {
-        set({ confirmDelete: name });
+    function clickDeleteModel(name) {
+      if (s.confirmDeleteModel !== name) {
+        set({ confirmDeleteModel: name });
         return;
       }
-      set({ confirmDelete: null, error: null, success: null });
+      set({ confirmDeleteModel: null, error: null, success: null });
       api.deleteModel(name).then(function () {
         set({ success: "Model '" + name + "' deleted." });
         reloadModels();
@@ -1371,7 +1371,7 @@
     return {
       download: download,
       reloadModels: reloadModels,
-      clickDelete: clickDelete,
+      clickDeleteModel: clickDeleteModel,
     };
   }
 
@@ -2026,7 +2026,7 @@
           onClick: function () { panel.api.cancelDownload().catch(function () {}); },
         }, 'Cancel')));
     } else if (m.downloaded) {
-      const confirming = s.confirmDelete === m.name;
+      const confirming = s.confirmDeleteModel === m.name;
       action = h('div', { class: 'model-actions' },
         inUse ? null : h('button', {
           class: 'model-use',
@@ -2038,8 +2038,8 @@
           class: cx('model-delete', confirming && 'model-delete--confirm'),
           type: 'button',
           title: 'Delete ' + m.name + ' from the models folder',
-          onClick: function () { panel.clickDelete(m.name); },
-          onBlur: function () { if (s.confirmDelete === m.name) panel.set({ confirmDelete: null }); },
+          onClick: function () { panel.clickDeleteModel(m.name); },
+          onBlur: function () { if (s.confirmDeleteModel === m.name) panel.set({ confirmDeleteModel: null }); },
         }, confirming ? (inUse ? 'Delete the model in use?' : 'Confirm delete?') : 'Delete'),
         h('button', { class: 'model-btn model-btn--ready', type: 'button', disabled: true }, 'Ready'));
     } else {

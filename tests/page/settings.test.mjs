@@ -36,7 +36,11 @@ describe('General tab', () => {
   const rowTops = (page) => page.$$eval('.setting-row', (rows) => rows.map((r) => r.getBoundingClientRect().top));
 
   test('"Settings saved." floats over the page without moving it, and goes by itself', async (t) => {
-    const page = await openPage(t, { hash: '#settings', clock: true });
+    // A multilingual model: another language then adds no notice of its own to the page.
+    const page = await openPage(t, {
+      hash: '#settings', clock: true,
+      responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, model: 'tiny' } }, get_models: { ok: models(['tiny']) } },
+    });
     await page.waitForSelector('.tab-general');
     const before = await rowTops(page);
     await page.selectOption('select[aria-label="Language"]', 'fr');
