@@ -76,6 +76,13 @@ await emit('model-download-progress', { model: 'small.en', progress: 37, receive
 await page.waitForTimeout(1100);
 await emit('model-download-progress', { model: 'small.en', progress: 40, receivedBytes: 59.5 * 2 ** 20, totalBytes: 148 * 2 ** 20 });
 await shot('control-models-whole');
+await page.setViewportSize({ width: 480, height: 640 });
+await page.goto('about:blank');
+await page.goto(fakeUrl({ ...responses, get_settings: { ok: { ...DEFAULT_SETTINGS, language: 'de' } } }, '#settings'));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.tab-general');
+await page.locator('.language-mismatch').scrollIntoViewIfNeeded();
+await shot('control-general-language');
 
 await page.setViewportSize({ width: 480, height: 640 });
 for (const tab of ['general', 'models', 'history', 'about']) {
