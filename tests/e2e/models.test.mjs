@@ -36,7 +36,7 @@ test('no model: the pill, the shortcut and the command are refused before record
     // The record button: refused, said in the pill, nothing recorded.
     await waitFor('idle pill', () => pill.eval(`!!document.querySelector('.pill.pill--idle')`));
     await pill.eval(`document.querySelector('.pill-btn').click(), true`);
-    await waitFor('refusal in the pill', () => pill.eval(`document.querySelector('.toast')?.textContent === ${JSON.stringify(REFUSAL)}`));
+    await waitFor('refusal in the pill', () => pill.eval(`document.querySelector('.toast-text')?.firstChild?.textContent === ${JSON.stringify(REFUSAL)}`));
     await pill.screenshot(path.join(shots, 'pill-no-model.png'));
     // The shortcut: the same refusal, broadcast.
     xdotool(x.display, ['key', 'ctrl+shift+space']);
@@ -50,7 +50,7 @@ test('no model: the pill, the shortcut and the command are refused before record
     // Closed, the control window comes back on Models from a click on the pill's note.
     control.invoke('window_close').catch(() => {});
     await waitFor('control window closed', async () => !(await app.targets()).some((t) => t.url.includes('#settings')));
-    await pill.eval(`document.querySelector('.toast').click(), true`);
+    await pill.eval(`document.querySelector('.toast-open').click(), true`);
     control = await app.page('settings');
     assert.match(control.url, /#settings\?tab=models$/);
     await waitFor('models listed', async () => (await rowButton(control, 'tiny.en')) === 'Download');

@@ -507,9 +507,9 @@ describe('pill', () => {
     assert.deepEqual((await page.callsOf('open_control')).map((c) => c.args), [{ tab: 'models' }]);
     await page.click('.pill-btn');
     await page.settle();
-    assert.equal(await text(page, '.toast'), refusal);
+    assert.equal(await page.locator('.toast-text').textContent(), refusal + 'Open Models');
     assert.match(await page.locator('.toast').getAttribute('class'), /toast--link/);
-    await page.click('.toast');
+    await page.click('.toast-open');
     await page.click('.pill-gear');
     assert.deepEqual((await page.callsOf('open_control')).map((c) => c.args), [{ tab: 'models' }, { tab: 'models' }, { tab: 'models' }]);
 
@@ -522,7 +522,8 @@ describe('pill', () => {
     assert.deepEqual((await page.callsOf('open_control')).at(-1).args, { tab: null });
     await page.fireEvent('app-status', { state: 'idle', message: 'Hushquill ready.' });
     assert.doesNotMatch(await page.locator('.toast').getAttribute('class'), /toast--link/);
-    await page.click('.toast');
+    assert.equal(await page.locator('.toast-open').count(), 0);
+    await page.click('.toast-text');
     assert.equal((await page.callsOf('open_control')).length, 4);
 
     // A refusal of the shortcut's start comes as an error status.
