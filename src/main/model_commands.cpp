@@ -44,16 +44,15 @@ Status download_model(const AppHandle& app, const std::string& model_name,
     return Error{"Another model download is already in progress."};
   download_cancel().reset();
 
-  const DownloadProgress progress = [&app, &model_name](std::uint32_t percent,
-                                                        std::uint64_t received,
-                                                        std::uint64_t total) {
-    Json payload = Json::object();
-    payload["model"] = model_name;
-    payload["progress"] = percent;
-    payload["receivedBytes"] = received;
-    payload["totalBytes"] = total;
-    app->shell.emit_event("model-download-progress", payload);
-  };
+  const DownloadProgress progress =
+      [&app, &model_name](std::uint32_t percent, std::uint64_t received, std::uint64_t total) {
+        Json payload = Json::object();
+        payload["model"] = model_name;
+        payload["progress"] = percent;
+        payload["receivedBytes"] = received;
+        payload["totalBytes"] = total;
+        app->shell.emit_event("model-download-progress", payload);
+      };
   Status result = [&]() -> Status {
     GuardRelease release(*app);
     emit_status(*app, StatusKind::Idle, "Downloading model '" + model_name + "'...");

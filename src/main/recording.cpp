@@ -59,7 +59,8 @@ Status check_model_installed(App& app) {
       return Error{"Model '" + model +
                    "' is not installed. Download it in Settings > Models, or choose an installed "
                    "model."};
-  return Error{"No speech model is installed. Download one in Settings > Models to start dictating."};
+  return Error{
+      "No speech model is installed. Download one in Settings > Models to start dictating."};
 }
 
 // One engine run for a piece of the dictation, on the configured model and language.

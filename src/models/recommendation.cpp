@@ -21,7 +21,8 @@ std::string gigabytes(std::uint64_t bytes) {
 std::string machine_words(const Machine& machine) {
   std::string words;
   if (machine.cores > 0)
-    words += std::to_string(machine.cores) + (machine.cores == 1 ? " processor core" : " processor cores");
+    words += std::to_string(machine.cores) +
+             (machine.cores == 1 ? " processor core" : " processor cores");
   if (machine.memory_bytes > 0) {
     if (!words.empty()) words += " and ";
     words += gigabytes(machine.memory_bytes) + " of memory";
@@ -37,7 +38,8 @@ Machine this_machine() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0)
-    machine.memory_bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    machine.memory_bytes =
+        static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
   return machine;
 }
 
@@ -54,19 +56,23 @@ ModelRecommendation recommend_model(const Machine& machine) {
     fit = "the smallest model keeps dictation quick; the larger ones would make you wait.";
   } else if (cores < 4 || memory < 6 * kGiB) {
     pick = {"base.en", "base", {}};
-    fit = "base is the most accurate model that still answers within moments here; small is more "
-          "accurate but takes about three times as long.";
+    fit =
+        "base is the most accurate model that still answers within moments here; small is more "
+        "accurate but takes about three times as long.";
   } else if (cores < 16 || memory < 16 * kGiB) {
     pick = {"small.en", "small", {}};
-    fit = "small is clearly more accurate than base and still quick with this many cores; the "
-          "larger models would make you wait.";
+    fit =
+        "small is clearly more accurate than base and still quick with this many cores; the "
+        "larger models would make you wait.";
   } else {
     pick = {"large-v3-turbo-q5_0", "large-v3-turbo-q5_0", {}};
-    fit = "this is enough for large-v3-turbo in its compact form: close to the most accurate "
-          "model, in about the time small takes on a smaller computer.";
+    fit =
+        "this is enough for large-v3-turbo in its compact form: close to the most accurate "
+        "model, in about the time small takes on a smaller computer.";
   }
-  pick.reason = machine_words(machine) +
-                ", and Hushquill transcribes on the processor (it uses no graphics card yet): " + fit;
+  pick.reason =
+      machine_words(machine) +
+      ", and Hushquill transcribes on the processor (it uses no graphics card yet): " + fit;
   return pick;
 }
 

@@ -370,26 +370,27 @@ void QtShell::watch_folder(const std::filesystem::path& dir, std::function<void(
   constexpr int kSettleMs = 250;
   if (!folder_watcher_) {
     folder_watcher_ = new QFileSystemWatcher(this);
-    QObject::connect(folder_watcher_, &QFileSystemWatcher::directoryChanged, this,
-                     [this](const QString& changed) {
-                       if (folder_change_pending_[changed]) return;
-                       folder_change_pending_[changed] = true;
-                       QTimer::singleShot(kSettleMs, this, [this, changed] {
-                         folder_change_pending_[changed] = false;
-                         // A folder removed and made again is a new one to the watcher.
-                         if (!folder_watcher_->directories().contains(changed) &&
-                             QDir(changed).exists())
-                           folder_watcher_->addPath(changed);
-                         if (const auto found = folder_callbacks_.find(changed);
-                             found != folder_callbacks_.end() && found->second)
-                           found->second();
-                       });
-                     });
+    QObject::connect(
+        folder_watcher_, &QFileSystemWatcher::directoryChanged, this,
+        [this](const QString& changed) {
+          if (folder_change_pending_[changed]) return;
+          folder_change_pending_[changed] = true;
+          QTimer::singleShot(kSettleMs, this, [this, changed] {
+            folder_change_pending_[changed] = false;
+            // A folder removed and made again is a new one to the watcher.
+            if (!folder_watcher_->directories().contains(changed) && QDir(changed).exists())
+              folder_watcher_->addPath(changed);
+            if (const auto found = folder_callbacks_.find(changed);
+                found != folder_callbacks_.end() && found->second)
+              found->second();
+          });
+        });
   }
   const QString path = QString::fromStdString(dir.string());
   folder_callbacks_[path] = std::move(on_change);
   if (!folder_watcher_->addPath(path))
-    std::fprintf(stderr, "hushquill: cannot watch %s for changes\n", path.toLocal8Bit().constData());
+    std::fprintf(stderr, "hushquill: cannot watch %s for changes\n",
+                 path.toLocal8Bit().constData());
 }
 
 void QtShell::quit(int code) {

@@ -390,7 +390,8 @@ struct SilenceStop : Lifecycle {
   }
   // The job's outcome: the recording holds audio, the test's model file is empty.
   std::string unusable_model() const {
-    return "Failed to load model with cpu backend: " + (root.path() / "models/ggml-tiny.en.bin").string() +
+    return "Failed to load model with cpu backend: " +
+           (root.path() / "models/ggml-tiny.en.bin").string() +
            " is not a valid whisper model: the file is too short";
   }
 };
@@ -400,7 +401,8 @@ TEST_F(SilenceStop, StopsTheRecordingItWatchedAndItIsTranscribed) {
   ASSERT_TRUE(settle(State::Idle));
   shell.pump_until([&] { return statuses().size() >= 3; }, 2s);
   EXPECT_EQ(statuses(),
-            (std::vector<std::string>{"Recording started.", "Transcribing audio...", unusable_model()}));
+            (std::vector<std::string>{"Recording started.", "Transcribing audio...",
+                                      unusable_model()}));
 }
 
 TEST_F(SilenceStop, ComingAfterTheUsersStopLeavesTheNextRecordingAlone) {
