@@ -24,6 +24,7 @@
 
 #include "test_model.h"
 #include "whisper.h"
+#include "whisper/engine_cpu.h"
 #include "whisper/engine_log.h"
 #include "whisper/run_params.h"
 #include "whisper/transcriber.h"
@@ -117,6 +118,11 @@ const Inputs& inputs() {
 
 void BM_bare_whisper_full_with_state(benchmark::State& bench) {
   hq::install_engine_log();
+  if (const hq::Status cpu = hq::ensure_engine_cpu(); !cpu) {
+    bench.SkipWithError(cpu.error().c_str());
+    return;
+  }
+  std::fprintf(stderr, "engine CPU code: %s\n", hq::engine_cpu_description().c_str());
   const Inputs& in = inputs();
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = false;

@@ -18,7 +18,10 @@ unit_pass() {
   local dir=$1
   shift
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DHUSHQUILL_BUILD_BENCH=OFF "$@"
+    # The engine's CPU code linked in, as on macOS, instead of a module per CPU level: the main
+    # build covers the modules, and these passes are about our own code.
+    cmake -S "$root" -B "$dir" -G Ninja -DHUSHQUILL_BUILD_BENCH=OFF \
+      -DHUSHQUILL_ENGINE_CPU_LEVELS=OFF "$@"
   fi
   cmake --build "$dir" --target unit_tests -j"$(nproc)"
   ctest --test-dir "$dir" --output-on-failure -j2 -L unit

@@ -82,6 +82,9 @@ std::string manual_page() {
          "empty value means the default.");
   tagged(page, "HUSHQUILL_WHISPER_LOG",
          "anything but 0 shows whisper.cpp's own log on standard error.");
+  tagged(page, "HUSHQUILL_ENGINE_CPU",
+         "a CPU level (x64, sse42, haswell, skylakex, zen4, ...): run the speech engine's code for "
+         "that level instead of the best one this processor supports; for looking into a fault.");
   tagged(page, "HUSHQUILL_DEVTOOLS",
          "a port (or 127.0.0.1:PORT): Chromium's DevTools for the program's pages on that "
          "loopback port, for tests and development. Anyone who can reach the port controls the "

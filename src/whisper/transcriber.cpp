@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "whisper.h"
+#include "whisper/engine_cpu.h"
 #include "whisper/engine_log.h"
 #include "whisper/model_check.h"
 #include "whisper/run_params.h"
@@ -82,6 +83,9 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
     if (loaded_ && loaded_->model_path == model_path) return {};
   }
 
+  if (Status cpu = ensure_engine_cpu(); !cpu)
+    return Error{std::string("Failed to load model with ") + backend_label(Backend::cpu) +
+                 " backend: " + cpu.error()};
   // Only a regular file is a model: a FIFO or a device would block or feed the engine forever.
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(model_path, error);
@@ -215,16 +219,18 @@ std::optional<VocabularyPrompt> Transcriber::vocabulary_prompt(
   }
   // The engine keeps at most half its text context for a prompt, one token of it for the marker
   // that opens the prompt; a longer prompt would lose its beginning.
-  const int prompt_room = std::min(kEngineMaxTextContext, whisper_n_text_ctx(context.get()) / 2) - 1;
-  const size_t budget = prompt_room > int(reserved_tokens) ? size_t(prompt_room) - reserved_tokens : 0;
+  const int prompt_room =
+      std::min(kEngineMaxTextContext, whisper_n_text_ctx(context.get()) / 2) - 1;
+  const size_t budget =
+      prompt_room > int(reserved_tokens) ? size_t(prompt_room) - reserved_tokens : 0;
   return fit_vocabulary(
       entries,
       [&](const std::string& text) {
         // Every token holds at least one byte, so this never runs short (the engine would
         // complain in its log if it did).
         std::vector<whisper_token> tokens(text.size() + 1);
-        const int count = whisper_tokenize(context.get(), text.c_str(), tokens.data(),
-                                           int(tokens.size()));
+        const int count =
+            whisper_tokenize(context.get(), text.c_str(), tokens.data(), int(tokens.size()));
         return count < 0 ? size_t(-count) : size_t(count);
       },
       budget);

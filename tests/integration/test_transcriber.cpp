@@ -18,6 +18,7 @@
 
 #include "test_model.h"
 #include "whisper.h"
+#include "whisper/engine_cpu.h"
 #include "whisper/engine_log.h"
 #include "whisper/run_params.h"
 #include "whisper/transcriber.h"
@@ -241,6 +242,7 @@ TEST_F(TranscriberTest, ReusedDecodingStateGivesTheTextOfAFreshOneInEitherOrder)
   const auto inputs = ten_inputs();
 
   install_engine_log();
+  ASSERT_TRUE(ensure_engine_cpu());
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
   params.flash_attn = false;  // as the transcriber loads it; the engine's default differs
@@ -398,6 +400,30 @@ TEST_F(TranscriberTest, QuantizedAndLargeV3FormsDecodeTheirText) {
       EXPECT_EQ(result.value(), text);
     }
   }
+}
+
+// The engine's CPU code: the best level this CPU runs, or the one HUSHQUILL_ENGINE_CPU names
+// (ctest runs this file again with the lowest level, x64, and with a level that does not exist).
+TEST(EngineCpu, LoadsTheLevelAskedForOrTheBest) {
+  const char* forced = std::getenv("HUSHQUILL_ENGINE_CPU");
+  const std::string level = forced ? forced : "";
+  const Status loaded = ensure_engine_cpu();
+  const std::string described = engine_cpu_description();
+  if (level == "no-such-level" || level == "../x64") {
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("HUSHQUILL_ENGINE_CPU"), std::string::npos) << loaded.error();
+    Transcriber transcriber;
+    const Status model = transcriber.ensure_loaded("/nonexistent/ggml-tiny.bin");
+    ASSERT_FALSE(model);
+    EXPECT_NE(model.error().find("HUSHQUILL_ENGINE_CPU"), std::string::npos) << model.error();
+    return;
+  }
+  ASSERT_TRUE(loaded) << loaded.error();
+  if (level == "x64" || level == "armv8.0_1") {
+    EXPECT_EQ(described.find("AVX"), std::string::npos) << described;
+    EXPECT_EQ(described.find("DOTPROD"), std::string::npos) << described;
+  }
+  EXPECT_NE(described, "none loaded");
 }
 
 TEST(RealDims, EveryCatalogueSizeHasItsShape) {
