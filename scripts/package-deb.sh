@@ -46,7 +46,13 @@ doc="$pkg/usr/share/doc/hushquill"
 stage "Installing into $pkg"
 rm -rf "$work"
 DESTDIR="$pkg" cmake --install "$build" >/dev/null
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/usr/bin/hushquill"
+# The program and the speech engine's private libraries (one CPU-level module each, in
+# /usr/lib/hushquill, where the program looks for them).
+engine_libs=()
+[ -d "$pkg/usr/lib/hushquill" ] && mapfile -t engine_libs < <(find "$pkg/usr/lib/hushquill" -name '*.so*' -type f | sort)
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$pkg/usr/bin/hushquill" \
+  "${engine_libs[@]}"
+chmod 644 "${engine_libs[@]}"
 # The package ships no model: the resource models folder stays out rather than empty.
 find "$pkg" -type d -empty -delete
 mkdir "$pkg/DEBIAN"
@@ -83,16 +89,20 @@ done | gzip -9n >"$doc/changelog.gz"
 
 stage "Working out the dependencies (dpkg-shlibdeps)"
 printf 'Source: hushquill\n\nPackage: hushquill\nArchitecture: any\n' >"$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O -e"$pkg/usr/bin/hushquill" | sed -n 's/^shlibs:Depends=//p')
+# The engine's libraries ship inside the package (private, found through the program's run
+# path): dpkg-shlibdeps looks them up there and adds what they need themselves.
+depends=$(cd "$work" && dpkg-shlibdeps -O -l"$pkg/usr/lib/hushquill" -e"$pkg/usr/bin/hushquill" \
+  "${engine_libs[@]/#/-e}" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# whisper.cpp and ggml are compiled into the program: no library of theirs may be needed at run
-# time, and the package carries no library at all (Debian's own are the dependencies).
-if readelf -d "$pkg/usr/bin/hushquill" | grep -E 'NEEDED.*(whisper|ggml)'; then
-  echo "the program needs a whisper.cpp library at run time; it must be linked in" >&2
+# Nothing of whisper.cpp may come from outside the package.
+if LD_LIBRARY_PATH= ldd "$pkg/usr/bin/hushquill" | grep -E '(whisper|ggml).*(not found|=> /(usr/)?lib/)'; then
+  echo "the program would load a whisper.cpp library from outside the package" >&2
   exit 1
 fi
-bundled=$(find "$pkg" -name '*.so' -o -name '*.so.*')
-[ -z "$bundled" ] || { echo "the package would carry libraries: $bundled" >&2; exit 1; }
+# The engine's own libraries are the only ones it carries: Debian's are dependencies.
+bundled=$(find "$pkg" \( -name '*.so' -o -name '*.so.*' \) \
+  ! \( -path "$pkg/usr/lib/hushquill/*" \( -name 'libwhisper.so.*' -o -name 'libggml*.so*' \) \))
+[ -z "$bundled" ] || { echo "the package would carry other libraries: $bundled" >&2; exit 1; }
 installed_size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@INSTALLED_SIZE@/$installed_size/" \
   -e "s/@DEPENDS@/$depends/" "$root/packaging/deb/control.in" >"$pkg/DEBIAN/control"
