@@ -1161,6 +1161,9 @@
       if (!s.settings) return Promise.resolve();
       set({ error: null, success: null });
       const next = Object.assign({}, s.settings);
+      // Where the pill is belongs to the user's drag, which may have moved it since this copy was
+      // read: left out, the core keeps the pill's place as it is.
+      delete next.pillPosition;
       next[key] = value;
       return api.setSettings(next).then(function (saved) {
         if (!panel.alive) return;

@@ -107,6 +107,10 @@ const std::map<std::string, Handler>& command_table() {
            respond(false, invalid_arg("settings", "set_settings", settings.error()).message);
            return;
          }
+         // The pill's place is the user's drag, not the page's: a record without it (the control
+         // window's, read before the pill moved) keeps where the pill is now.
+         if (!it->contains("pillPosition"))
+           settings.value().pill_position = app->state.settings.get().pill_position;
          auto saved = set_settings(app, settings.value());
          if (saved) {
            respond(true, settings_to_json(saved.value()));

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QPoint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "main/model_commands.h"
 #include "main/remote_control.h"
 #include "main/setup.h"
+#include "main/windows.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "platform/platform.h"
@@ -118,6 +121,9 @@ int main(int argc, char** argv) {
   hq::remove_stale_temporary_files(hq::config_root());
   hq::LoadedSettings loaded = hq::load_settings();
   const std::string hotkey = loaded.settings.hotkey;
+  std::optional<QPoint> pill_position;
+  if (loaded.settings.pill_position)
+    pill_position = QPoint(loaded.settings.pill_position->x, loaded.settings.pill_position->y);
 
   if (std::string problem = check_page_bundle(); !problem.empty()) return fail(problem);
 
@@ -171,7 +177,10 @@ int main(int argc, char** argv) {
   hq::remove_partial_downloads(hq::models_dir());
 
   shell->set_desktop_windows(app->platform.windows.get());
-  shell->create_pill_window();
+  shell->set_pill_moved_handler([weak = std::weak_ptr<hq::App>(app)](QPoint place) {
+    if (auto locked = weak.lock()) hq::remember_pill_position(*locked, {place.x(), place.y()});
+  });
+  shell->create_pill_window(pill_position);
 
   if (hq::Status setup = hq::run_setup_hook(app, hotkey); !setup) return fail(setup.error());
 

@@ -6,8 +6,20 @@
 #include <thread>
 
 #include "main/recording.h"
+#include "store/paths.h"
+#include "store/settings.h"
 
 namespace hq {
+
+void remember_pill_position(App& app, ScreenPoint place) {
+  AppSettings settings = app.state.settings.get();
+  if (settings.pill_position == place) return;
+  settings.pill_position = place;
+  if (Status saved = save_settings(settings); !saved)
+    log_line("app", "Could not keep the pill's position: " + saved.error());
+  // Kept for this run all the same, and saved with the next change of a setting.
+  app.state.settings.set(settings);
+}
 
 std::string control_window_address(const std::optional<std::string>& tab) {
   return tab ? "index.html#settings?tab=" + *tab : "index.html#settings";

@@ -18,6 +18,10 @@ std::string control_window_address(const std::optional<std::string>& tab);
 // own entries first, then the control window, the pill entry that applies, and Quit.
 std::vector<TrayItem> tray_menu_items(RecorderPhase phase = RecorderPhase::Idle,
                                       bool pill_hidden = false);
+// The user put the pill at `place`: it opens there at the next start. Kept in the settings
+// without a status (the user sees where the pill is); a failed save is logged. Main thread.
+void remember_pill_position(App& app, ScreenPoint place);
+
 // Acts on a tray menu choice by its identifier. Main thread.
 void on_tray_menu(const AppHandle& app, const std::string& id);
 // What desktop users expect of a click on the tray icon: the primary button opens the control

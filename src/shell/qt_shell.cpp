@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QDir>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
@@ -37,6 +38,8 @@ constexpr QSize kPillSize(200, 48);
 constexpr int kPillNoteGap = 8;
 constexpr int kPillNoteMaxHeight = 232;
 constexpr QPoint kPillHome(600, 24);  // from the top-left of the primary screen
+// A drag moves the window many times a second; its place is taken once it has rested this long.
+constexpr std::chrono::milliseconds kPillMoveSettle(400);
 constexpr QSize kControlSize(480, 640);
 constexpr std::chrono::milliseconds kPageTeardown(1500);
 // The smallest control window worth placing beside the pill rather than over it.
@@ -134,11 +137,33 @@ void QtShell::window_shown(WebWindow* window) {
   }
 }
 
-void QtShell::create_pill_window() {
+void QtShell::create_pill_window(std::optional<QPoint> saved) {
   QPoint home = kPillHome;
   if (QScreen* primary = QGuiApplication::primaryScreen()) home += primary->geometry().topLeft();
-  const Rect place = keep_on_screen(to_rect(QRect(home, kPillSize)), available_areas());
-  add_window({QStringLiteral("pill"), QString(), kPillSize, QPoint(place.x, place.y), true});
+  const Rect place = keep_on_screen(to_rect(QRect(saved.value_or(home), kPillSize)), available_areas());
+  pill_placed_ = QPoint(place.x, place.y);
+  WebWindow* pill =
+      add_window({QStringLiteral("pill"), QString(), kPillSize, pill_placed_, true});
+  if (!pill) return;
+  pill_move_timer_ = new QTimer(this);
+  pill_move_timer_->setSingleShot(true);
+  pill_move_timer_->setInterval(kPillMoveSettle);
+  connect(pill_move_timer_, &QTimer::timeout, this, &QtShell::pill_move_settled);
+  pill->installEventFilter(this);
+}
+
+bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Move && pill_move_timer_) pill_move_timer_->start();
+  return QObject::eventFilter(watched, event);
+}
+
+void QtShell::pill_move_settled() {
+  const WebWindow* pill = find_window("pill");
+  if (!pill) return;
+  const QPoint now = pill->geometry().topLeft();
+  if (now == pill_placed_) return;
+  pill_placed_ = now;
+  if (pill_moved_) pill_moved_(now);
 }
 
 bool QtShell::create_control_window(std::string_view address) {
@@ -303,6 +328,8 @@ void QtShell::refit_windows() {
   if (pill) {
     const Rect now = to_rect(pill->geometry());
     if (const Rect kept = keep_on_screen(now, areas); !(kept == now)) {
+      // The user's place is kept for when the screen comes back; this one is only for now.
+      pill_placed_ = QPoint(kept.x, kept.y);
       pill->move(kept.x, kept.y);
       if (pill->isVisible()) window_shown(pill);
     }

@@ -3,9 +3,11 @@
 // the async pool and the main-thread hand-over.
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "main/shell.h"
 #include "shell/web_window.h"
@@ -13,6 +15,7 @@
 class QFileSystemWatcher;
 class QSystemTrayIcon;
 class QMenu;
+class QTimer;
 
 namespace hq {
 
@@ -31,8 +34,14 @@ class QtShell : public QObject, public Shell {
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
   // What the desktop is told about the windows beyond Qt's hints; set before the pill is made.
   void set_desktop_windows(DesktopWindows* windows) { desktop_windows_ = windows; }
-  // Creates the pill window; the page chooses its view from the fragment.
-  void create_pill_window();
+  // Creates the pill window at `saved` (where the user last put it) or at its first place, kept
+  // on the screens either way; the page chooses its view from the fragment.
+  void create_pill_window(std::optional<QPoint> saved = std::nullopt);
+  // Hears where the user put the pill, once a move has come to rest; not the program's own
+  // moves (its first place, bringing it back onto a screen). Main thread.
+  void set_pill_moved_handler(std::function<void(QPoint)> handler) {
+    pill_moved_ = std::move(handler);
+  }
   // Runs the event loop; returns the exit code given to quit().
   int run();
   // Deletes the windows (their pages must go before the application does).
@@ -72,6 +81,8 @@ class QtShell : public QObject, public Shell {
   // Tells the desktop where a window now shows.
   void window_shown(WebWindow* window);
   Status fill_tray_menu(const std::vector<TrayItem>& items);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void pill_move_settled();
 
   CommandHandler handler_;
   DesktopWindows* desktop_windows_ = nullptr;
@@ -86,6 +97,10 @@ class QtShell : public QObject, public Shell {
   QFileSystemWatcher* folder_watcher_ = nullptr;
   std::map<QString, std::function<void()>> folder_callbacks_;
   std::map<QString, bool> folder_change_pending_;
+  std::function<void(QPoint)> pill_moved_;
+  // Where the program itself last put the pill, and the wait for a drag to come to rest.
+  QPoint pill_placed_;
+  QTimer* pill_move_timer_ = nullptr;
 };
 
 }  // namespace hq

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/input_limits.h"
@@ -192,6 +193,30 @@ Status read_join_dictations(const Json& v, AppSettings& s) {
   return {};
 }
 
+// "pillPosition": {"x": integer, "y": integer}, or null for the pill's first place.
+Status read_pill_position(const Json& v, AppSettings& s) {
+  if (v.is_null()) {
+    s.pill_position.reset();
+    return {};
+  }
+  if (!v.is_object())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected struct ScreenPoint or null"};
+  ScreenPoint point;
+  for (auto [key, coordinate] : {std::pair{"x", &point.x}, std::pair{"y", &point.y}}) {
+    if (!v.contains(key)) return Error{std::string("missing field `") + key + "`"};
+    const Json& c = v.at(key);
+    if (!c.is_number_integer())
+      return Error{"invalid type: " + describe_json_value(c) + ", expected an integer"};
+    const int64_t n = c.get<int64_t>();
+    if (n < -kMaxScreenCoordinate || n > kMaxScreenCoordinate)
+      return Error{"invalid value: " + describe_json_value(c) +
+                   ", expected `pillPosition` coordinates from -32767 to 32767"};
+    *coordinate = static_cast<int>(n);
+  }
+  s.pill_position = point;
+  return {};
+}
+
 struct SettingKey {
   std::string_view name;
   bool required;
@@ -199,7 +224,7 @@ struct SettingKey {
 };
 
 // In the record's field order.
-constexpr std::array<SettingKey, 15> kKeys = {{
+constexpr std::array<SettingKey, 16> kKeys = {{
     {"model", true, read_model},
     {"language", true, read_language},
     {"hotkey", true, read_hotkey},
@@ -215,6 +240,7 @@ constexpr std::array<SettingKey, 15> kKeys = {{
     {"soundCues", false, read_sound_cues},
     {"transcribeWhileSpeaking", false, read_transcribe_while_speaking},
     {"joinDictations", false, read_join_dictations},
+    {"pillPosition", false, read_pill_position},
 }};
 
 // JSON text as far as it reads: the members of the top-level object that were complete before
@@ -386,6 +412,7 @@ Json settings_to_json(const AppSettings& s) {
   // Written only when switched off, so that files and answers of everyone else stay as they were.
   if (!s.transcribe_while_speaking) j["transcribeWhileSpeaking"] = false;
   if (!s.join_dictations) j["joinDictations"] = false;
+  if (s.pill_position) j["pillPosition"] = {{"x", s.pill_position->x}, {"y", s.pill_position->y}};
   return j;
 }
 

@@ -20,6 +20,16 @@ namespace hq {
 enum class HotkeyMode { Toggle, Hold, Hybrid };
 std::string_view to_string(HotkeyMode mode);
 
+// A window's top-left corner on the desktop, in logical pixels.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// What "pillPosition" accepts: X11's coordinate range, which no desktop goes beyond.
+inline constexpr int kMaxScreenCoordinate = 32767;
+
 struct AppSettings {
   std::string model = "tiny.en";
   std::string language = "en";
@@ -41,6 +51,8 @@ struct AppSettings {
   // A dictation that follows the previous one into the same window soon after is joined to it by
   // a space ("joinDictations").
   bool join_dictations = true;
+  // Where the user last put the pill ("pillPosition"); none: its first place.
+  std::optional<ScreenPoint> pill_position;
 
   bool operator==(const AppSettings&) const = default;
 };

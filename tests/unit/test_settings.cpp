@@ -163,6 +163,29 @@ TEST(Settings, ReadingRules) {
   EXPECT_EQ(hq::settings_file_text(partial.value()).find("transcribeWhileSpeaking"),
             std::string::npos);
 
+  // The pill's place: absent or null is its first place, written only once there is one.
+  EXPECT_FALSE(partial.value().pill_position);
+  EXPECT_EQ(hq::settings_file_text(partial.value()).find("pillPosition"), std::string::npos);
+  const std::string head = "{" + base + R"(, "outputMode": "autoPaste", "pillPosition": )";
+  auto placed = hq::settings_from_text(head + R"({"x": -1200, "y": 24}})");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed.value().pill_position, (hq::ScreenPoint{-1200, 24}));
+  EXPECT_NE(hq::settings_file_text(placed.value()).find("\"pillPosition\": {\n    \"x\": -1200,\n    \"y\": 24\n  }"),
+            std::string::npos);
+  EXPECT_FALSE(hq::settings_from_text(head + "null}").value().pill_position);
+  for (const auto& [position, error] : std::vector<std::pair<std::string, std::string>>{
+           {"[600, 24]", "invalid type: sequence, expected struct ScreenPoint or null"},
+           {R"({"x": 600})", "missing field `y`"},
+           {R"({"x": 600.5, "y": 24})", "invalid type: floating point `600.5`, expected an integer"},
+           {R"({"x": 40000, "y": 24})",
+            "invalid value: integer `40000`, expected `pillPosition` coordinates from -32767 to 32767"},
+       }) {
+    SCOPED_TRACE(position);
+    auto refused = hq::settings_from_text(head + position + "}");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), error);
+  }
+
   // Joining consecutive dictations likewise: on unless switched off, and only "off" is written.
   EXPECT_TRUE(partial.value().join_dictations);
   EXPECT_EQ(hq::settings_file_text(partial.value()).find("joinDictations"), std::string::npos);
