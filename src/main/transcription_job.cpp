@@ -39,8 +39,8 @@ struct Delivered {
 };
 
 struct Joining {
-  std::string prefix;                 // put in front of the text when it continues the last one
-  std::optional<uint64_t> window;     // the window with the keyboard focus, where known
+  std::string prefix;              // put in front of the text when it continues the last one
+  std::optional<uint64_t> window;  // the window with the keyboard focus, where known
 };
 
 // Whether this dictation continues the previous one in the window that has the focus now.
@@ -53,8 +53,8 @@ Joining join_to_previous(App& app, const AppSettings& settings, std::string_view
   joining.window = app.platform.keyboard->focused_window();
   const auto recording = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(app.state.last_recording_secs.get()));
-  joining.prefix = std::string(
-      joining_prefix(app.state.last_delivered.get(), text, job_started - recording, joining.window));
+  joining.prefix = std::string(joining_prefix(app.state.last_delivered.get(), text,
+                                              job_started - recording, joining.window));
   return joining;
 }
 

@@ -15,8 +15,12 @@ void remember_pill_position(App& app, ScreenPoint place) {
   AppSettings settings = app.state.settings.get();
   if (settings.pill_position == place) return;
   settings.pill_position = place;
-  if (Status saved = save_settings(settings); !saved)
-    log_line("app", "Could not keep the pill's position: " + saved.error());
+  // A file that did not read wholly waits for the user's next save, which sets it aside and says
+  // so; a drag of the pill does not do that behind their back.
+  if (app.state.settings_notice.get().empty()) {
+    if (Status saved = save_settings(settings); !saved)
+      log_line("app", "Could not keep the pill's position: " + saved.error());
+  }
   // Kept for this run all the same, and saved with the next change of a setting.
   app.state.settings.set(settings);
 }

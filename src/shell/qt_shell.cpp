@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QEvent>
 #include <QDir>
+#include <QEvent>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QMenu>
@@ -140,10 +140,10 @@ void QtShell::window_shown(WebWindow* window) {
 void QtShell::create_pill_window(std::optional<QPoint> saved) {
   QPoint home = kPillHome;
   if (QScreen* primary = QGuiApplication::primaryScreen()) home += primary->geometry().topLeft();
-  const Rect place = keep_on_screen(to_rect(QRect(saved.value_or(home), kPillSize)), available_areas());
+  const Rect place =
+      keep_on_screen(to_rect(QRect(saved.value_or(home), kPillSize)), available_areas());
   pill_placed_ = QPoint(place.x, place.y);
-  WebWindow* pill =
-      add_window({QStringLiteral("pill"), QString(), kPillSize, pill_placed_, true});
+  WebWindow* pill = add_window({QStringLiteral("pill"), QString(), kPillSize, pill_placed_, true});
   if (!pill) return;
   pill_move_timer_ = new QTimer(this);
   pill_move_timer_->setSingleShot(true);

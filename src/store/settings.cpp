@@ -200,7 +200,8 @@ Status read_pill_position(const Json& v, AppSettings& s) {
     return {};
   }
   if (!v.is_object())
-    return Error{"invalid type: " + describe_json_value(v) + ", expected struct ScreenPoint or null"};
+    return Error{"invalid type: " + describe_json_value(v) +
+                 ", expected struct ScreenPoint or null"};
   ScreenPoint point;
   for (auto [key, coordinate] : {std::pair{"x", &point.x}, std::pair{"y", &point.y}}) {
     if (!v.contains(key)) return Error{std::string("missing field `") + key + "`"};

@@ -25,11 +25,11 @@ constexpr std::u32string_view kAttachesToNext = U"([{\u201C\u2018\u00AB\u2039\u0
 
 // Scripts written without spaces between words, with their punctuation and full-width forms.
 bool unspaced_script(char32_t c) {
-  return (c >= 0x3000 && c <= 0x30FF) ||   // CJK punctuation, hiragana, katakana
-         (c >= 0x3400 && c <= 0x4DBF) ||   // CJK extension A
-         (c >= 0x4E00 && c <= 0x9FFF) ||   // CJK unified ideographs
-         (c >= 0xF900 && c <= 0xFAFF) ||   // CJK compatibility ideographs
-         (c >= 0xFF00 && c <= 0xFFEF) ||   // full-width and half-width forms
+  return (c >= 0x3000 && c <= 0x30FF) ||  // CJK punctuation, hiragana, katakana
+         (c >= 0x3400 && c <= 0x4DBF) ||  // CJK extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||  // CJK unified ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||  // CJK compatibility ideographs
+         (c >= 0xFF00 && c <= 0xFFEF) ||  // full-width and half-width forms
          (c >= 0x20000 && c <= 0x3FFFF);  // CJK extensions B and beyond
 }
 
@@ -47,7 +47,8 @@ bool needs_space_between(std::string_view previous, std::string_view next) {
 }
 
 std::string_view joining_prefix(const std::optional<DeliveredDictation>& previous,
-                                std::string_view next, std::chrono::steady_clock::time_point started,
+                                std::string_view next,
+                                std::chrono::steady_clock::time_point started,
                                 std::optional<uint64_t> window) {
   if (!previous) return {};
   if (started - previous->delivered_at > kJoinDictationsWithin) return {};

@@ -32,7 +32,8 @@ bool needs_space_between(std::string_view previous, std::string_view next);
 // kJoinDictationsWithin before the new recording started at `started`, into the same window, where
 // two unknown windows count as the same) and needs_space_between says so; otherwise nothing.
 std::string_view joining_prefix(const std::optional<DeliveredDictation>& previous,
-                                std::string_view next, std::chrono::steady_clock::time_point started,
+                                std::string_view next,
+                                std::chrono::steady_clock::time_point started,
                                 std::optional<uint64_t> window);
 
 }  // namespace hq

@@ -247,13 +247,13 @@ void kept_start(AppSettings& s) {
 const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
     "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
-    "joinDictations"};
+    "joinDictations", "pillPosition"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
-    "soundCues",    "transcribeWhileSpeaking", "joinDictations"};
+    "soundCues",    "transcribeWhileSpeaking", "joinDictations", "pillPosition"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -287,7 +287,7 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
          s.sound_cues = false;
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
-        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations"},
+        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "pillPosition"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},

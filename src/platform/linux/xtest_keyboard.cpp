@@ -274,7 +274,9 @@ class XTestKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override { return xtest_available(); }
   bool focus_on_own_pill() override { return keyboard_focus_on_own_pill(); }
-  std::optional<uint64_t> focused_window() override { return x11_focused_window(FocusFollowsPointer::Yes); }
+  std::optional<uint64_t> focused_window() override {
+    return x11_focused_window(FocusFollowsPointer::Yes);
+  }
 
   ~XTestKeyboard() override { wait_for_spares(); }
 
