@@ -157,10 +157,17 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+// The capsule's corner: the window's, unless it grew upwards to hold a note above the capsule.
+QPoint QtShell::pill_capsule(const WebWindow* pill) const {
+  const int note_above = pill_note_above_ ? pill->height() - kPillSize.height() : 0;
+  return pill->geometry().topLeft() + QPoint(0, note_above);
+}
+
 void QtShell::pill_move_settled() {
   const WebWindow* pill = find_window("pill");
   if (!pill) return;
-  const QPoint now = pill->geometry().topLeft();
+  // A note that opens or closes moves the window, but never the capsule.
+  const QPoint now = pill_capsule(pill);
   if (now == pill_placed_) return;
   pill_placed_ = now;
   if (pill_moved_) pill_moved_(now);
@@ -329,8 +336,8 @@ void QtShell::refit_windows() {
     const Rect now = to_rect(pill->geometry());
     if (const Rect kept = keep_on_screen(now, areas); !(kept == now)) {
       // The user's place is kept for when the screen comes back; this one is only for now.
-      pill_placed_ = QPoint(kept.x, kept.y);
       pill->move(kept.x, kept.y);
+      pill_placed_ = pill_capsule(pill);
       if (pill->isVisible()) window_shown(pill);
     }
   }

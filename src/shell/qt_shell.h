@@ -83,6 +83,7 @@ class QtShell : public QObject, public Shell {
   Status fill_tray_menu(const std::vector<TrayItem>& items);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void pill_move_settled();
+  QPoint pill_capsule(const WebWindow* pill) const;
 
   CommandHandler handler_;
   DesktopWindows* desktop_windows_ = nullptr;
@@ -98,7 +99,7 @@ class QtShell : public QObject, public Shell {
   std::map<QString, std::function<void()>> folder_callbacks_;
   std::map<QString, bool> folder_change_pending_;
   std::function<void(QPoint)> pill_moved_;
-  // Where the program itself last put the pill, and the wait for a drag to come to rest.
+  // Where the program itself last put the pill's capsule, and the wait for a drag to come to rest.
   QPoint pill_placed_;
   QTimer* pill_move_timer_ = nullptr;
 };

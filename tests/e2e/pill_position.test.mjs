@@ -12,14 +12,14 @@ after(async () => {
   for (const x of screens) await x.stop();
 });
 
-// The pill's window: 200 x 48, placed on the screen.
+// The pill's window: 200 wide (48 high, more while it shows a note), placed on the screen.
 function pillPlace(display) {
   const ids = xdotool(display, ['search', '--onlyvisible', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
   for (const id of ids) {
     const info = xdotool(display, ['getwindowgeometry', id]);
     const [, x, y] = info.match(/Position: (-?\d+),(-?\d+)/);
     const [, width, height] = info.match(/Geometry: (\d+)x(\d+)/);
-    if (+width === 200 && +height === 48) return { id, x: +x, y: +y };
+    if (+width === 200) return { id, x: +x, y: +y, height: +height };
   }
   return null;
 }
@@ -64,17 +64,27 @@ test('a moved pill comes back to its place after a restart, and stays on a small
     assert.deepEqual(saved.value.pillPosition, { x: 900, y: 500 });
     assert.equal(stored(configDir).language, 'fr');
     assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 500 });
+
+    // A note makes the window grow (over the capsule where the screen ends below it, so the
+    // window moves): the capsule and its kept place stay.
+    xdotool(display, ['windowmove', placed.id, '900', '752']);
+    await waitFor('the lower place kept', () => stored(configDir).pillPosition?.y === 752, 20000);
+    assert.equal((await page.invoke('set_settings', { settings: { ...stored(configDir), language: 'de' } })).ok, true);
+    await waitFor('the note', () => pillPlace(display).height > 48, 20000);
+    await waitFor('the note gone', () => pillPlace(display).height === 48, 30000);
+    assert.deepEqual(pillPlace(display).y, 752);
+    assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 752 });
   });
 
   await run('1280x800', configDir, async ({ placed }) => {
-    assert.deepEqual([placed.x, placed.y], [900, 500], 'after a restart');
+    assert.deepEqual([placed.x, placed.y], [900, 752], 'after a restart');
   });
 
   // On a screen that does not reach that far the pill shows at its edge, and the place the user
   // chose is still there for the larger screen.
   await run('800x600', configDir, async ({ placed }) => {
     assert.ok(placed.x >= 0 && placed.x + 200 <= 800 && placed.y >= 0 && placed.y + 48 <= 600, JSON.stringify(placed));
-    assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 500 });
+    assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 752 });
   });
 
   // A place that was never set, or set back to null, is the first place again.
