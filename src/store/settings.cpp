@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -97,7 +97,8 @@ Status read_max_recording_secs(const Json& v, AppSettings& s) {
 }
 
 Status read_auto_stop_silence_secs(const Json& v, AppSettings& s) {
-  if (!v.is_number()) return Error{"invalid type: " + describe_json_value(v) + ", expected a number"};
+  if (!v.is_number())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a number"};
   const double secs = v.get<double>();
   if (!(secs == 0 || (secs >= 1 && secs <= kMaxAutoStopSilenceSecs)))
     return Error{"invalid value: " + describe_json_value(v) +
@@ -132,8 +133,8 @@ Status read_replacements(const Json& v, AppSettings& s) {
     for (const char* key : {"from", "to"})
       if (!rule.contains(key)) return Error{std::string("missing field `") + key + "`"};
     const std::string n = std::to_string(rules.size() + 1);
-    auto from = bounded_string(rule.at("from"), kMaxReplacementFromBytes,
-                               "\"from\" of replacement " + n);
+    auto from =
+        bounded_string(rule.at("from"), kMaxReplacementFromBytes, "\"from\" of replacement " + n);
     if (!from) return Error{from.error()};
     auto to = bounded_string(rule.at("to"), kMaxReplacementToBytes, "\"to\" of replacement " + n);
     if (!to) return Error{to.error()};
@@ -249,13 +250,13 @@ constexpr std::array<SettingKey, 16> kKeys = {{
 // they are inside).
 struct ParsedText {
   bool is_object = false;
-  bool object_complete = false;  // its closing brace was read
+  bool object_complete = false;                       // its closing brace was read
   std::vector<std::pair<std::string, Json>> members;  // in the text's order
   std::string error;                                  // the syntax error; empty when it parsed
   std::string first_duplicate;                        // any depth
   // Top-level key -> the first key given twice inside it (or the key itself, given twice).
   std::map<std::string, std::string> duplicates;
-  Json value;                                         // the whole value, when it parsed
+  Json value;  // the whole value, when it parsed
 };
 
 std::string without_exception_prefix(std::string what) {
@@ -296,10 +297,10 @@ ParsedText parse_text(std::string_view text) {
     }
     // A member is complete when its value (a scalar, or the end of an array or an object)
     // has been read at depth 1.
-    const bool member_done = parsed.is_object && depth == 1 &&
-                             (event == Json::parse_event_t::value ||
-                              event == Json::parse_event_t::array_end ||
-                              event == Json::parse_event_t::object_end);
+    const bool member_done =
+        parsed.is_object && depth == 1 &&
+        (event == Json::parse_event_t::value || event == Json::parse_event_t::array_end ||
+         event == Json::parse_event_t::object_end);
     if (member_done) parsed.members.emplace_back(top_level_key, value);
     return true;
   };
@@ -478,7 +479,8 @@ SettingsReading read_settings_file() {
 
 std::string settings_notice(const SettingsReading& reading) {
   if (reading.problems.empty()) return {};
-  std::string text = "settings.json could not be read wholly (" + joined(reading.problems, "; ") + ").";
+  std::string text =
+      "settings.json could not be read wholly (" + joined(reading.problems, "; ") + ").";
   const bool output_unread = contains(reading.unread_keys, "outputMode");
   std::vector<std::string> defaulted;
   for (const std::string& key : reading.unread_keys)
@@ -493,8 +495,9 @@ std::string settings_notice(const SettingsReading& reading) {
     if (output_unread) text += " Output: " + clipboard_only + ".";
     text += " Every other setting was read.";
   }
-  return text + " The file stays as it is until the settings are saved; it is then set aside under "
-                "a new name.";
+  return text +
+         " The file stays as it is until the settings are saved; it is then set aside under "
+         "a new name.";
 }
 
 std::string settings_kept_aside_notice(const std::filesystem::path& kept_as) {
@@ -540,8 +543,8 @@ Status save_settings(const AppSettings& settings, std::filesystem::path* kept_as
     return Error{std::string("Failed to serialize settings: ") + e.what()};
   }
   if (const SettingsReading on_disk = read_settings_file(); !on_disk.problems.empty())
-    if (Status kept = keep_unreadable_aside(settings_path(), joined(on_disk.problems, "; "),
-                                            kept_aside);
+    if (Status kept =
+            keep_unreadable_aside(settings_path(), joined(on_disk.problems, "; "), kept_aside);
         !kept)
       return Error{"Failed to write settings: " + kept.error()};
   if (Status written = write_file_atomically(settings_path(), text); !written)
