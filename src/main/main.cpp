@@ -33,6 +33,7 @@
 #include "shell/quit_signals.h"
 #include "shell/web_engine_env.h"
 #include "shell/web_engine_processes.h"
+#include "store/instance_lock.h"
 #include "store/paths.h"
 #include "store/settings.h"
 #include "store/stored_file.h"
@@ -81,6 +82,18 @@ int send_remote_verb(char* program, hq::RemoteVerb verb) {
   return code;
 }
 
+// Another Hushquill runs with this configuration: it is asked to show its control window, and
+// this process ends.
+int show_running_instance(char* program, std::optional<long> holder_pid) {
+  int argc = 1;
+  char* argv[] = {program, nullptr};
+  QCoreApplication application(argc, argv);
+  const hq::SecondLaunch next = hq::launch_on_locked_configuration(
+      holder_pid, hq::make_remote_channel()->send(hq::RemoteVerb::Show));
+  if (!next.message.empty()) std::fprintf(stderr, "%s\n", next.message.c_str());
+  return next.exit_status;
+}
+
 int print_to_stdout(const std::string& text) {
   const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   return written ? hq::kExitDone : hq::kExitFailed;
@@ -106,6 +119,17 @@ int main(int argc, char** argv) {
     case hq::CommandLine::Kind::Launch:
       break;
   }
+
+  // One program per configuration root, with or without a session bus; held until the process
+  // ends. Before anything else touches the root: the running one's files are not ours to tidy.
+  const hq::InstanceLock lock = hq::lock_instance(hq::config_root());
+  if (lock.state == hq::InstanceLock::State::HeldElsewhere)
+    return show_running_instance(argv[0], lock.holder_pid);
+  if (lock.state == hq::InstanceLock::State::Unavailable)
+    std::fprintf(stderr,
+                 "Hushquill: the configuration folder cannot be locked (%s), so a second "
+                 "Hushquill on it would not be stopped.\n",
+                 lock.problem.c_str());
 
   hq::choose_window_system();
   if (std::string problem = hq::platform_startup_problem(); !problem.empty()) return fail(problem);
@@ -161,12 +185,11 @@ int main(int argc, char** argv) {
         if (!locked) return reply(hq::Error{"Hushquill is shutting down."});
         hq::run_remote_verb(locked, verb, std::move(reply));
       },
-      remote_problem);
+      hq::note_dropped_remote_verb, remote_problem);
   if (claim == hq::RemoteChannel::Claim::AlreadyRunning) {
-    std::string message;
-    const int code = hq::exit_status_for(remote->send(hq::RemoteVerb::Show), message);
-    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
-    return code;
+    const hq::SecondLaunch next = hq::launch_with_channel_held(remote->send(hq::RemoteVerb::Show));
+    if (!next.message.empty()) std::fprintf(stderr, "%s\n", next.message.c_str());
+    if (!next.run_without_remote) return next.exit_status;
   }
   if (claim == hq::RemoteChannel::Claim::Unavailable)
     std::fprintf(stderr, "Hushquill: running without the remote control (%s).\n",

@@ -5,6 +5,7 @@
 
 #include "main/recording.h"
 #include "main/windows.h"
+#include "store/paths.h"
 
 namespace hq {
 namespace {
@@ -119,7 +120,9 @@ const std::vector<HelpItem>& option_help() {
 const std::vector<HelpItem>& exit_status_help() {
   static const std::vector<HelpItem> items = {
       {"0", "done"},
-      {"1", "Hushquill is not running or the command failed (the reason goes to standard error)"},
+      {"1",
+       "Hushquill is not running, does not answer within its limit, or the command failed (the "
+       "reason goes to standard error)"},
       {"2", "the command line is wrong"},
   };
   return items;
@@ -198,13 +201,71 @@ void run_remote_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply) {
   reply(Error{"Unknown command."});
 }
 
+void note_dropped_remote_verb(RemoteVerb verb) {
+  log_line("app", "Remote " + std::string(remote_verb_name(verb)) +
+                      " not run: its sender had stopped waiting for an answer");
+}
+
 int exit_status_for(const RemoteChannel::Outcome& outcome, std::string& message) {
   using Kind = RemoteChannel::Outcome::Kind;
   message = outcome.message;
-  if (outcome.kind == Kind::Done) return kExitDone;
-  if (message.empty())
-    message = outcome.kind == Kind::NotRunning ? std::string(kNotRunningMessage) : "Failed.";
+  switch (outcome.kind) {
+    case Kind::Done:
+      return kExitDone;
+    case Kind::NotRunning:
+      message = std::string(kNotRunningMessage) + (message.empty() ? "" : " (" + message + ")");
+      break;
+    case Kind::NotHushquill:
+      message = "Hushquill is not running: " + message + ".";
+      break;
+    default:
+      if (message.empty()) message = "Failed.";
+      break;
+  }
   return kExitFailed;
+}
+
+SecondLaunch launch_on_locked_configuration(std::optional<long> holder_pid,
+                                            const RemoteChannel::Outcome& shown) {
+  using Kind = RemoteChannel::Outcome::Kind;
+  switch (shown.kind) {
+    case Kind::Done:
+      return {};
+    case Kind::NotAnswering:
+    case Kind::Failed:
+      return {false, kExitFailed, shown.message};
+    case Kind::NotRunning:
+    case Kind::NotHushquill:
+      break;
+  }
+  // It runs, but out of reach: without a session bus, or on another one.
+  const std::string why =
+      !shown.message.empty() ? shown.message : "it has no remote control on this session bus";
+  std::string message = "Hushquill already runs with this configuration";
+  if (holder_pid) message += " (PID " + std::to_string(*holder_pid) + ")";
+  message += "; its control window cannot be opened from here (" + why + ").";
+  return {false, kExitDone, message};
+}
+
+SecondLaunch launch_with_channel_held(const RemoteChannel::Outcome& shown) {
+  using Kind = RemoteChannel::Outcome::Kind;
+  switch (shown.kind) {
+    case Kind::Done:
+      return {};
+    case Kind::NotAnswering:
+      return {false, kExitFailed, shown.message + " A new Hushquill cannot start meanwhile."};
+    case Kind::Failed:
+      return {false, kExitFailed, shown.message};
+    case Kind::NotHushquill:
+      return {true, kExitDone,
+              "Hushquill: running without the remote control (" + shown.message + ")."};
+    case Kind::NotRunning:
+      break;
+  }
+  // The holder left between the claim and the call.
+  return {true, kExitDone,
+          "Hushquill: running without the remote control (its bus name changed hands as this "
+          "program started)."};
 }
 
 }  // namespace hq
@@ -215,10 +276,8 @@ namespace {
 class UnavailableRemoteChannel : public RemoteChannel {
  public:
   explicit UnavailableRemoteChannel(std::string reason) : reason_(std::move(reason)) {}
-  Outcome send(RemoteVerb) override {
-    return {Outcome::Kind::NotRunning, std::string(kNotRunningMessage) + " (" + reason_ + ")"};
-  }
-  Claim claim(Handler, std::string& reason) override {
+  Outcome send(RemoteVerb) override { return {Outcome::Kind::NotRunning, reason_}; }
+  Claim claim(Handler, Dropped, std::string& reason) override {
     reason = reason_;
     return Claim::Unavailable;
   }

@@ -53,8 +53,24 @@ inline constexpr int kExitUsage = 2;
 // nobody reads.
 void run_remote_verb(const AppHandle& app, RemoteVerb verb, RemoteReply reply);
 
-// What a second launch does when a program already runs, and how a verb's outcome becomes an
-// exit status (the message goes to standard error).
+// A verb that arrived after its sender had given up on it: logged, not run.
+void note_dropped_remote_verb(RemoteVerb verb);
+
+// How a verb's outcome becomes an exit status and a one-line message for standard error.
 int exit_status_for(const RemoteChannel::Outcome& outcome, std::string& message);
+
+// A launch that finds another program in its way, after asking it to show its control window:
+// this process ends (with an exit status and a line for standard error, when there is one to
+// say), or runs on without the remote control.
+struct SecondLaunch {
+  bool run_without_remote = false;
+  int exit_status = kExitDone;
+  std::string message;
+};
+// Another Hushquill holds this configuration root's lock (its PID when it wrote one).
+SecondLaunch launch_on_locked_configuration(std::optional<long> holder_pid,
+                                            const RemoteChannel::Outcome& shown);
+// The configuration root is ours, but the remote control's place is held by another program.
+SecondLaunch launch_with_channel_held(const RemoteChannel::Outcome& shown);
 
 }  // namespace hq

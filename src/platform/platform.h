@@ -393,22 +393,30 @@ class RemoteChannel {
  public:
   virtual ~RemoteChannel() = default;
 
-  // A verb sent to the running program: done, not delivered (no program runs, or the channel is
-  // unreachable), or failed with the program's error text.
+  // A verb sent to the running program, answered within a short limit: done; not delivered (no
+  // program runs, or the channel is unreachable); failed with the program's error text; not
+  // answered (the program is stopped, hung or too busy: the verb will not run); or the channel's
+  // place is held by another program than Hushquill. Except for Done and Failed, the message
+  // says who holds the place when the channel can tell.
   struct Outcome {
-    enum class Kind { Done, NotRunning, Failed };
+    enum class Kind { Done, NotRunning, Failed, NotAnswering, NotHushquill };
     Kind kind = Kind::Done;
-    std::string message;  // NotRunning: why; Failed: the verb's error text
+    // NotRunning: why (may be empty); NotHushquill: "the bus name ... is held by ..."; the
+    // others: the whole message.
+    std::string message;
   };
   virtual Outcome send(RemoteVerb verb) = 0;
 
   // Makes this process the running program: from now on each verb reaches `handler` on the main
-  // thread, which answers the sender through the reply it is given (at once or later).
-  // AlreadyRunning when another process holds the place; Unavailable (with the reason) when there
-  // is no channel, in which case the program runs on without a remote control.
+  // thread, which answers the sender through the reply it is given (at once or later). A verb
+  // whose sender had stopped waiting for it before it could run (the sender gave up and reported
+  // a failure) is not run: `dropped` hears of it instead. AlreadyRunning when another process
+  // holds the place; Unavailable (with the reason) when there is no channel, in which case the
+  // program runs on without a remote control.
   enum class Claim { Claimed, AlreadyRunning, Unavailable };
   using Handler = std::function<void(RemoteVerb, RemoteReply)>;
-  virtual Claim claim(Handler handler, std::string& reason) = 0;
+  using Dropped = std::function<void(RemoteVerb)>;
+  virtual Claim claim(Handler handler, Dropped dropped, std::string& reason) = 0;
 };
 
 // The text for a verb that did not reach a running program.

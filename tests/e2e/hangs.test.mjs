@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { sourceDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, installModel, waitFor, sleep } from './harness.mjs';
+import { binary, sourceDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, installModel, waitFor, sleep } from './harness.mjs';
 
 let x, pulse, bus, server, work;
 
@@ -140,6 +140,51 @@ test('a partial model file that a killed run left is removed at the next start',
     await app.page('pill');
     assert.deepEqual(fs.readdirSync(models).sort(), ['notes.tmp']);
   } finally {
+    await app.stop();
+  }
+});
+
+// Runs `hushquill ...args` on the test's bus to its end: {code, stderr}.
+function cli(args) {
+  return new Promise((resolve) => {
+    const child = spawn(binary, args, { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('close', (code) => resolve({ code, stderr }));
+  });
+}
+
+test('a stopped program: toggle and a new launch give up on it at once and say which process it is; nothing runs later', async () => {
+  const configDir = tempDir();
+  const app = await launchApp({ display: x.display, configDir, env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  const stopped = () => process.kill(app.child.pid, 'SIGSTOP');
+  const resumed = () => { try { process.kill(app.child.pid, 'SIGCONT'); } catch { /* gone */ } };
+  try {
+    const page = await app.page('pill');
+    await page.recordEvents(['recording-status']);
+    stopped();
+    const notAnswering = (verb) => `Hushquill does not answer: PID ${app.child.pid} (${binary}) holds org.hushquill.Hushquill but gave no reply within 2 s (stopped or hung), so ${verb} was not sent.`;
+    assert.deepEqual(await cli(['toggle']), { code: 1, stderr: `${notAnswering('toggle')}\n` });
+    const second = await launchApp({ display: x.display, configDir: tempDir(), env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    assert.deepEqual(await second.exited, { code: 1, signal: null });
+    await waitFor('the reason', () => second.stderr.includes('cannot start'));
+    assert.ok(second.stderr.endsWith(`${notAnswering('show')} A new Hushquill cannot start meanwhile.\n`), second.stderr);
+    await second.stop();
+
+    // A caller of its own that gives up on a toggle (gdbus with a short timeout): the call waits
+    // in the stopped program's queue, and once the program goes on it must not start a recording
+    // that its caller was told had failed.
+    assert.throws(() => execFileSync('gdbus', ['call', '--session', '--timeout', '1', '--dest', 'org.hushquill.Hushquill',
+      '--object-path', '/org/hushquill/Hushquill', '--method', 'org.hushquill.Hushquill.Toggle'],
+    { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: 'pipe' }));
+    resumed();
+    const log = path.join(configDir, 'app.log');
+    await waitFor('the late toggle dropped', () => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('] Remote toggle not run: its sender had stopped waiting for an answer\n'));
+    assert.deepEqual(await cli(['show']), { code: 0, stderr: '' });
+    assert.deepEqual(await page.events(), []);
+    page.close();
+  } finally {
+    resumed();
     await app.stop();
   }
 });

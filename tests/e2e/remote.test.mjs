@@ -6,8 +6,8 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  binary, startXvfb, startPulse, startSessionBus, launchApp, tempDir, speechWav, startTextField, installModel,
-  waitFor,
+  binary, buildDir, startXvfb, startPulse, startSessionBus, launchApp, tempDir, speechWav, startTextField, installModel,
+  waitFor, stopProcess,
 } from './harness.mjs';
 
 const RIGGED = 'Typed by remote control.';
@@ -147,5 +147,62 @@ test('toggle dictates into the focused field; a second launch only shows the con
   } finally {
     await app.stop();
     await field.stop();
+  }
+});
+
+test('a program that is not Hushquill holding the bus name: verbs name it, and Hushquill still starts', async () => {
+  const holder = spawn(path.join(buildDir, 'tests/hq_bus_name_holder'), ['org.hushquill.Hushquill'], {
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  holder.stdout.on('data', (d) => (out += d));
+  let app;
+  try {
+    await waitFor('the name held', () => out.includes('ready'));
+    const held = `the bus name org.hushquill.Hushquill is held by another program, PID ${holder.pid} (${path.join(buildDir, 'tests/hq_bus_name_holder')} org.hushquill.Hushquill)`;
+    assert.deepEqual(await cli(['toggle']), { code: 1, stdout: '', stderr: `Hushquill is not running: ${held}.\n` });
+
+    app = await launchApp({ display: x.display, configDir: tempDir(), env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    const page = await app.page('pill');
+    assert.equal((await page.invoke('get_settings')).ok, true);
+    assert.match(app.stderr, new RegExp(`Hushquill: running without the remote control \\(${held.replace(/[.()]/g, '\\$&')}\\)\\.\n`));
+    page.close();
+  } finally {
+    await app?.stop();
+    holder.stdin.end();
+    await stopProcess(holder);
+  }
+});
+
+test('one program per configuration, bus or not: a second launch on it says that Hushquill runs and ends', async () => {
+  const configDir = tempDir();
+  const first = await launchApp({ display: x.display, configDir });
+  try {
+    const page = await first.page('pill');
+    // No session bus for either: before, both ran and wrote the same history.
+    const second = await launchApp({ display: x.display, configDir });
+    const ended = await Promise.race([second.exited, second.page('pill').then((p) => { p.close(); return 'a second program runs'; })]);
+    await second.stop();
+    assert.deepEqual(ended, { code: 0, signal: null });
+    await waitFor('the reason', () => second.stderr.endsWith('\n'));
+    assert.match(second.stderr, new RegExp(`^Hushquill already runs with this configuration \\(PID ${first.child.pid}\\); its control window cannot be opened from here \\(no D-Bus session bus: .+\\)\\.\n$`));
+    assert.equal((await page.invoke('get_settings')).ok, true, 'the first one runs on');
+    assert.equal(fs.statSync(path.join(configDir, 'instance.lock')).mode & 0o777, 0o600);
+
+    // With the bus, a second launch on the same configuration shows the first one's window.
+    page.close();
+    await first.stop();
+    const withBus = { DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const again = await launchApp({ display: x.display, configDir, env: withBus });
+    const pill = await again.page('pill');
+    const shown = await launchApp({ display: x.display, configDir, env: withBus });
+    assert.deepEqual(await shown.exited, { code: 0, signal: null });
+    assert.equal(shown.stderr.includes('already runs'), false);
+    await shown.stop();
+    (await again.page('settings')).close();
+    pill.close();
+    await again.stop();
+  } finally {
+    await first.stop();
   }
 });

@@ -97,6 +97,70 @@ TEST(RemoteControl, OutcomesBecomeExitStatusesAndOneLineMessages) {
   EXPECT_EQ(message, "Hushquill is not running.");
   EXPECT_EQ(exit_status_for(O{O::Kind::Failed, "Transcription is still in progress."}, message), 1);
   EXPECT_EQ(message, "Transcription is still in progress.");
+  EXPECT_EQ(exit_status_for(O{O::Kind::NotRunning, "no D-Bus session bus: gone"}, message), 1);
+  EXPECT_EQ(message, "Hushquill is not running. (no D-Bus session bus: gone)");
+  EXPECT_EQ(exit_status_for(O{O::Kind::NotAnswering, "Hushquill does not answer: PID 7."}, message),
+            1);
+  EXPECT_EQ(message, "Hushquill does not answer: PID 7.");
+  EXPECT_EQ(
+      exit_status_for(O{O::Kind::NotHushquill, "the bus name n is held by another program, PID 9"},
+                      message),
+      1);
+  EXPECT_EQ(message, "Hushquill is not running: the bus name n is held by another program, PID 9.");
+}
+
+// A launch that finds another program in its way: what it does after asking it for its window.
+TEST(RemoteControl, ASecondLaunchEndsOrRunsAloneByWhatItFound) {
+  using O = RemoteChannel::Outcome;
+  struct Case {
+    const char* name;
+    bool configuration_locked;
+    O shown;
+    SecondLaunch expected;
+  };
+  const O hung{O::Kind::NotAnswering, "Hushquill does not answer: PID 7 holds the name."};
+  const O foreign{O::Kind::NotHushquill, "the bus name n is held by another program, PID 9"};
+  const std::vector<Case> cases = {
+      {"shown by the one that runs", true, {O::Kind::Done, {}}, {false, 0, ""}},
+      {"locked, and it does not answer", true, hung, {false, 1, hung.message}},
+      {"locked, no bus here",
+       true,
+       {O::Kind::NotRunning, "no D-Bus session bus: none"},
+       {false, 0,
+        "Hushquill already runs with this configuration (PID 42); its control window cannot be "
+        "opened from here (no D-Bus session bus: none)."}},
+      {"locked, not on this bus",
+       true,
+       {O::Kind::NotRunning, {}},
+       {false, 0,
+        "Hushquill already runs with this configuration (PID 42); its control window cannot be "
+        "opened from here (it has no remote control on this session bus)."}},
+      {"locked, and another program holds the name",
+       true,
+       foreign,
+       {false, 0,
+        "Hushquill already runs with this configuration (PID 42); its control window cannot be "
+        "opened from here (the bus name n is held by another program, PID 9)."}},
+      {"the name held by one that does not answer",
+       false,
+       hung,
+       {false, 1, hung.message + " A new Hushquill cannot start meanwhile."}},
+      {"the name held by another program",
+       false,
+       foreign,
+       {true, 0,
+        "Hushquill: running without the remote control (the bus name n is held by another "
+        "program, PID 9)."}},
+      {"shown by one on another configuration", false, {O::Kind::Done, {}}, {false, 0, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SecondLaunch got = c.configuration_locked ? launch_on_locked_configuration(42, c.shown)
+                                                    : launch_with_channel_held(c.shown);
+    EXPECT_EQ(got.run_without_remote, c.expected.run_without_remote);
+    EXPECT_EQ(got.exit_status, c.expected.exit_status);
+    EXPECT_EQ(got.message, c.expected.message);
+  }
 }
 
 struct RemoteVerbFixture : ::testing::Test {
@@ -158,7 +222,7 @@ TEST_F(RemoteVerbFixture, ShowOpensOrFocusesTheControlWindowAndQuitEndsTheLoop) 
 TEST(RemoteControl, APlatformWithoutAChannelRunsAloneAndReachesNothing) {
   auto channel = make_unavailable_remote_channel("no channel here");
   std::string reason;
-  EXPECT_EQ(channel->claim([](RemoteVerb, RemoteReply reply) { reply({}); }, reason),
+  EXPECT_EQ(channel->claim([](RemoteVerb, RemoteReply reply) { reply({}); }, nullptr, reason),
             RemoteChannel::Claim::Unavailable);
   EXPECT_EQ(reason, "no channel here");
   EXPECT_EQ(channel->send(RemoteVerb::Toggle).kind, RemoteChannel::Outcome::Kind::NotRunning);
