@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import path from 'node:path';
 import {
   binary, installModel, launchApp, speechWav, startPulse, tempDir, waitFor,
@@ -54,6 +55,13 @@ const X11_ONLY = 'Wayland: the shortcut works only while an X11 window has focus
 test('a dictation is typed exactly into a Wayland GTK field and an X11 xterm; the notice says to bind "hushquill toggle"', async () => {
   const configDir = tempDir();
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  // GNOME names no Wayland window to applications, and XWayland's focus may follow a new window
+  // late: the xterm's dictation could be joined to the field's by a space. Each target here gets
+  // the text exactly as transcribed.
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+    model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+    outputMode: 'autoPaste', joinDictations: false,
+  }));
   const env = { ...pulse.env, ...gnome.env };
   const app = await launchApp({ display: gnome.display, configDir, env });
   const targets = [];

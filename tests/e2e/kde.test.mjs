@@ -94,6 +94,13 @@ async function x11Xterm(xtermArgs = []) {
 test('Plasma: the desktop binds the shortcut, its key dictates exactly into Wayland and X11 windows', async () => {
   const configDir = tempDir();
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  // Plasma names no Wayland window to applications, and XWayland's focus may follow a new window
+  // late: dictations into one window after another within seconds could be joined by a space.
+  // Each target here gets the text exactly as transcribed.
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+    model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+    outputMode: 'autoPaste', joinDictations: false,
+  }));
   const app = await launchApp({
     display: kwin.display, configDir, env: { ...pulse.env, ...kwin.env, XDG_RUNTIME_DIR: undefined },
   });
