@@ -56,8 +56,13 @@ std::string manual_page() {
   for (const HelpItem& item : hq::option_help()) tagged(page, item.name, item.text);
   page += ".SH EXIT STATUS\n";
   for (const HelpItem& item : hq::exit_status_help()) tagged(page, item.name, item.text);
-  page += ".PP\nHushquill itself exits with 101 when it cannot start (no graphical display, a "
-          "broken installation); the reason goes to standard error.\n";
+  page +=
+      ".PP\nHushquill itself exits with 101 when it cannot start (no graphical display, a "
+      "broken installation); the reason goes to standard error. A command, or a launch, that "
+      "meets a Hushquill that gives no answer within 2 seconds (stopped or hung) exits 1 and "
+      "names its process; a launch while another Hushquill runs on the same configuration "
+      "root exits 0, after that one showed its control window or, where it cannot be "
+      "reached, with a line saying that it runs.\n";
 
   page += ".SH FILES\n";
   tagged(page, "$XDG_CONFIG_HOME/Hushquill/ (else ~/.config/Hushquill/)",
@@ -66,6 +71,9 @@ std::string manual_page() {
   tagged(page, "settings.json", "the settings, in the configuration root.");
   tagged(page, "history.json", "the last 500 dictations, in the configuration root.");
   tagged(page, "models/ggml-NAME.bin", "downloaded models, in the configuration root.");
+  tagged(page, "instance.lock",
+         "held by the running Hushquill, with its PID inside: a second one does not start on the "
+         "same configuration root, with or without a session bus.");
   tagged(page, "app.log, perf.log",
          "append-only diagnostics, in the configuration root; they never hold what was dictated.");
   tagged(page, "~/.config/autostart/Hushquill.desktop", "written when launch at login is on.");
@@ -90,13 +98,17 @@ std::string manual_page() {
          "loopback port, for tests and development. Anyone who can reach the port controls the "
          "program.");
 
-  page += ".SH D-BUS INTERFACE\n"
-          "The running Hushquill owns the name\n.B " +
-          roff(hq::kRemoteBusName) + "\non the session bus and exports the object\n.B " +
-          roff(hq::kRemoteObjectPath) + "\nwith the interface\n.BR " + roff(hq::kRemoteInterface) +
-          " .\nEach method takes no arguments and answers when done; a method that fails answers "
-          "the error\n.B " +
-          roff(hq::kRemoteFailedError) + "\nwith the reason as its message.\n";
+  page +=
+      ".SH D-BUS INTERFACE\n"
+      "The running Hushquill owns the name\n.B " +
+      roff(hq::kRemoteBusName) + "\non the session bus and exports the object\n.B " +
+      roff(hq::kRemoteObjectPath) + "\nwith the interface\n.BR " + roff(hq::kRemoteInterface) +
+      " .\nEach method takes no arguments and answers when done; a method that fails answers "
+      "the error\n.B " +
+      roff(hq::kRemoteFailedError) +
+      "\nwith the reason as its message. A call that reaches the program after its sender stopped "
+      "waiting for the answer (it gave up, or ended) is not run, unless the sender asked for "
+      "no answer.\n";
   for (const HelpItem& item : hq::command_help()) tagged(page, bus_method(item.name), item.text);
   page += ".PP\nFor example, a desktop key bound to\n.PP\n.nf\n"
           "gdbus call \\-\\-session \\-\\-dest " + roff(hq::kRemoteBusName) +
