@@ -177,6 +177,9 @@ test('a stopped program: toggle and a new launch give up on it at once and say w
     assert.throws(() => execFileSync('gdbus', ['call', '--session', '--timeout', '1', '--dest', 'org.hushquill.Hushquill',
       '--object-path', '/org/hushquill/Hushquill', '--method', 'org.hushquill.Hushquill.Toggle'],
     { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: 'pipe' }));
+    // A new connection to the bus takes the daemon several turns, in which it sees gdbus gone.
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+      '--method', 'org.freedesktop.DBus.GetId'], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: 'pipe' });
     resumed();
     const log = path.join(configDir, 'app.log');
     await waitFor('the late toggle dropped', () => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('] Remote toggle not run: its sender had stopped waiting for an answer\n'));
