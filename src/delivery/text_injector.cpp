@@ -41,12 +41,12 @@ InjectOutcome message(std::string_view text) {
 // Waits while the user holds keys that would change typed keys (telling them once); false when
 // they still hold them after kHeldKeysLimit.
 bool wait_for_held_keys(KeyboardEvents& keyboard, const PauseFn& pause, const NoticeFn& notice) {
-  if (!keyboard.modifiers_held()) return true;
+  if (!keyboard.keys_held()) return true;
   if (notice) notice(kReleaseKeysNotice);
   for (auto waited = std::chrono::milliseconds(0); waited < kHeldKeysLimit;
        waited += kHeldKeysPoll) {
     pause(kHeldKeysPoll);
-    if (!keyboard.modifiers_held()) return true;
+    if (!keyboard.keys_held()) return true;
   }
   return false;
 }

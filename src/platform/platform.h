@@ -212,10 +212,11 @@ class KeyboardEvents {
     return {{text.size(), false}};
   }
 
-  // Keys the user still holds that would change typed keys or turn them into commands (Shift,
-  // Control, Alt, Super, a level key): the core waits for them to be let go before it types or
-  // posts the paste chord. False where that cannot be known.
-  virtual bool modifiers_held() { return false; }
+  // Keys the user still holds that would change typed keys, turn them into commands (Shift,
+  // Control, Alt, Super, a level key) or take them away (the shortcut's own key, whose grab
+  // sends every key to us until it is let go): the core waits for them to be let go before it
+  // types or posts the paste chord. False where that cannot be known.
+  virtual bool keys_held() { return false; }
 
   // Posts the paste chord (Command+V on macOS, Control+V or Shift+Insert elsewhere: the
   // clipboard's write_for_paste puts the text where that chord reads it). False when its events

@@ -153,26 +153,47 @@ TEST_F(X11Delivery, TypesUnicodeExactly) {
   }
 }
 
-// The stop shortcut's Control+Shift still down would turn letters upper case and into commands:
-// typing waits for them, however long they are held, and tells the user why.
+// Keys still down when the text is ready: the stop shortcut's Control+Shift would turn letters
+// upper case and into commands, and its own key, while down, keeps the shortcut's grab active,
+// which hands every key to the grabbing client instead of the field. Typing waits for them,
+// however long they are held, and tells the user why.
 TEST_F(X11Delivery, HeldShortcutKeysNeverChangeTheText) {
-  ASSERT_EQ(std::system("xdotool keydown Control_L Shift_L"), 0);
-  int notices = 0;
-  const std::string text = "ship it today, über straße; 42 ok.";
-  const InjectOutcome outcome = on_worker([&] {
-    return inject_text(text, OutputMode::AutoPaste, false, *keyboard_, *clipboard_, sleep_for_pause,
-                       [&](std::string_view notice) {
-                         ++notices;
-                         EXPECT_EQ(notice, kReleaseKeysNotice);
-                         // Longer than typing ever waited before it typed under held keys.
-                         std::this_thread::sleep_for(3500ms);
-                         EXPECT_EQ(std::system("xdotool keyup Control_L Shift_L"), 0);
-                       });
-  });
-  ASSERT_TRUE(outcome.ok()) << outcome.error();
-  EXPECT_EQ(outcome.value(), std::string(kTypedMessage));
-  EXPECT_EQ(notices, 1);
-  EXPECT_EQ(field_->wait_for(text), text);
+  struct Case {
+    const char* keys;
+    bool grabbed;  // the key held is grabbed, as the shortcut's is by the program
+  };
+  for (const Case c : {Case{"Control_L Shift_L", false}, Case{"F12", true}}) {
+    SCOPED_TRACE(c.keys);
+    Display* grabber = XOpenDisplay(nullptr);
+    ASSERT_NE(grabber, nullptr);
+    const KeyCode f12 = XKeysymToKeycode(grabber, XK_F12);
+    if (c.grabbed) {
+      XGrabKey(grabber, f12, AnyModifier, DefaultRootWindow(grabber), True, GrabModeAsync,
+               GrabModeAsync);
+      XSync(grabber, False);
+    }
+    ASSERT_EQ(std::system(("xdotool keydown " + std::string(c.keys)).c_str()), 0);
+    int notices = 0;
+    const std::string text = "ship it today, über straße; 42 ok.";
+    const InjectOutcome outcome = on_worker([&] {
+      return inject_text(text, OutputMode::AutoPaste, false, *keyboard_, *clipboard_,
+                         sleep_for_pause, [&](std::string_view notice) {
+                           ++notices;
+                           EXPECT_EQ(notice, kReleaseKeysNotice);
+                           // Longer than typing ever waited before it typed under held keys.
+                           std::this_thread::sleep_for(3500ms);
+                           EXPECT_EQ(std::system(("xdotool keyup " + std::string(c.keys)).c_str()),
+                                     0);
+                         });
+    });
+    if (c.grabbed) XUngrabKey(grabber, f12, AnyModifier, DefaultRootWindow(grabber));
+    XCloseDisplay(grabber);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), std::string(kTypedMessage));
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(field_->wait_for(text), text);
+    start_field();
+  }
 }
 
 TEST_F(X11Delivery, CapsLockNeitherInvertsTheTextNorStaysReleased) {

@@ -40,7 +40,7 @@ struct FakeKeyboard : KeyboardEvents {
     if (pieces.empty()) return KeyboardEvents::plan_pieces(text);
     return pieces;
   }
-  bool modifiers_held() override {
+  bool keys_held() override {
     if (held_polls <= 0) return false;
     if (!held_logged) log.push_back("held");
     held_logged = true;
@@ -60,7 +60,7 @@ struct FakeKeyboard : KeyboardEvents {
   int chunks_made = 1000;
   bool can_paste = true;
   std::vector<TextPiece> pieces;  // empty: the default plan
-  int held_polls = 0;             // how many times modifiers_held() says yes
+  int held_polls = 0;             // how many times keys_held() says yes
   bool held_logged = false;
 };
 

@@ -59,26 +59,22 @@ DisplayPtr open_xtest_display() {
   return display;
 }
 
-// Whether a key that sets a modifier is down (the shortcut that stopped the recording may still
-// be: Shift would capitalize and Control would turn letters into commands). Caps Lock and Num Lock
-// only toggle: holding them changes nothing.
-bool modifier_key_down(Display* display) {
-  XModifierKeymap* modmap = XGetModifierMapping(display);
-  if (!modmap) return false;
+// Whether a key is down that typing must wait for. A modifier (the shortcut that stopped the
+// recording may still be down: Shift would capitalize and Control would turn letters into
+// commands), and any other key too: while the shortcut's own key is down, the X server hands
+// every key event to the client holding that key's grab instead of the focused window, and a
+// key held elsewhere would repeat into the text. Caps Lock and Num Lock only toggle: holding them
+// changes nothing.
+bool key_down(Display* display) {
+  const KeyCode caps_lock = XKeysymToKeycode(display, XK_Caps_Lock);
   const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
   char keys[32] = {};
   XQueryKeymap(display, keys);
-  bool held = false;
-  for (int bit = 0; bit < 8 && !held; ++bit) {
-    if (bit == LockMapIndex) continue;
-    for (int i = 0; i < modmap->max_keypermod && !held; ++i) {
-      const KeyCode code = modmap->modifiermap[bit * modmap->max_keypermod + i];
-      if (code == 0 || code == num_lock) continue;
-      held = keys[code / 8] & (1 << (code % 8));
-    }
+  for (int code = 8; code < 256; ++code) {
+    if (code == caps_lock || code == num_lock) continue;
+    if (keys[code / 8] & (1 << (code % 8))) return true;
   }
-  XFreeModifiermap(modmap);
-  return held;
+  return false;
 }
 
 // Characters with no key: controls other than line breaks and tabs are left out.
@@ -117,7 +113,7 @@ class TypingSession {
     XSync(d, False);
   }
 
-  bool modifiers_held() { return modifier_key_down(display_.get()); }
+  bool keys_held() { return key_down(display_.get()); }
 
   // Caps Lock would invert the case of every letter; it is released while typing and locked
   // again afterwards (key events carry the state they were sent with, so the order holds).
@@ -294,10 +290,10 @@ class XTestKeyboard : public KeyboardEvents {
     return session_->plan();
   }
 
-  bool modifiers_held() override {
-    if (session_) return session_->modifiers_held();
+  bool keys_held() override {
+    if (session_) return session_->keys_held();
     DisplayPtr display = open_xtest_display();
-    return display && modifier_key_down(display.get());
+    return display && key_down(display.get());
   }
 
   bool type_chunk(std::u16string_view chunk) override { return session_ && session_->type(chunk); }
