@@ -120,7 +120,8 @@ const std::map<std::string, Handler>& command_table() {
        }},
       {"get_vocabulary_usage",
        [](const AppHandle& app, const Json&, const Respond& respond) {
-         respond(true, vocabulary_usage_json(*app));
+         // Off the main thread: it runs the engine's tokenizer over the user's words.
+         app->shell.spawn_async([app, respond] { respond(true, vocabulary_usage_json(*app)); });
        }},
       {"get_models",
        [](const AppHandle& app, const Json&, const Respond& respond) { respond(true, get_models(app)); }},

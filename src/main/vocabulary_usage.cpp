@@ -45,9 +45,7 @@ Json vocabulary_usage_json(App& app) {
       entries, settings.transcribe_while_speaking ? kEarlierTextTokens : 0);
   Json usage;
   usage["inUse"] = prompt ? Json(prompt->entries_used) : Json(nullptr);
-  usage["total"] = fit_vocabulary(
-                       entries, [](const std::string&) { return size_t{0}; }, 0)
-                       .entries_total;
+  usage["total"] = count_vocabulary_entries(entries);
   return usage;
 }
 

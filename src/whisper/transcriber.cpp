@@ -225,9 +225,10 @@ std::optional<VocabularyPrompt> Transcriber::vocabulary_prompt(
       prompt_room > int(reserved_tokens) ? size_t(prompt_room) - reserved_tokens : 0;
   return fit_vocabulary(
       entries,
-      [&](const std::string& text) {
+      [&](std::string_view piece) {
         // Every token holds at least one byte, so this never runs short (the engine would
         // complain in its log if it did).
+        const std::string text(piece);
         std::vector<whisper_token> tokens(text.size() + 1);
         const int count =
             whisper_tokenize(context.get(), text.c_str(), tokens.data(), int(tokens.size()));

@@ -346,6 +346,29 @@ TEST_F(TranscriberTest, VocabularyIsThePromptCutAtAWholeEntry) {
   EXPECT_EQ(make_run_params("en").initial_prompt, nullptr);
 }
 
+// Entries far longer than a prompt once overflowed the stack in the engine's tokenizer (40,000
+// letters) or held it for minutes: they are left out without being tokenized, and the entries
+// before them still make the prompt, here and in a run that carries it.
+TEST_F(TranscriberTest, HugeVocabularyEntriesAreLeftOut) {
+  test_model::ModelSpec spec{test_model::Weights::rigged, "Spelled right.", true, std::nullopt, 1};
+  spec.any_prompt = true;
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(model("huge-vocabulary.bin", spec)));
+  std::string chinese;
+  for (int i = 0; i < 10000; ++i) chinese += "词";
+  for (const std::string& huge :
+       {std::string(40000, 'a'), std::string(40000, '-'), chinese, "a" + std::string(40000, ' ') + "b"}) {
+    SCOPED_TRACE(huge.substr(0, 3) + "... (" + std::to_string(huge.size()) + " bytes)");
+    const auto prompt = transcriber.vocabulary_prompt({"Hushquill", huge, "GitLab"});
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->text, "Hushquill");
+    EXPECT_EQ(prompt->entries_total, 3u);
+    const auto result = transcriber.transcribe(samples_, "en", prompt->text);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value(), "Spelled right.");
+  }
+}
+
 // A model rigged for any prompt gives its text whatever the run carries before it: nothing, the
 // vocabulary, its own text as earlier words, more than the engine keeps. Repeated words too.
 TEST_F(TranscriberTest, AnyPromptRiggingGivesItsTextWhateverThePrompt) {

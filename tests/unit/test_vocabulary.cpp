@@ -1,5 +1,5 @@
 // Fitting the vocabulary into the engine's prompt budget, over a stand-in token count (one token
-// per byte).
+// per byte). The real tokenizer's sums are held against it in the transcriber's tests.
 #include <gtest/gtest.h>
 
 #include "whisper/vocabulary.h"
@@ -7,7 +7,7 @@
 namespace hq {
 namespace {
 
-size_t bytes(const std::string& text) {
+size_t bytes(std::string_view text) {
   return text.size();
 }
 
@@ -41,6 +41,61 @@ TEST(Vocabulary, FitsWholeEntriesInListOrder) {
     EXPECT_EQ(p.entries_used, c.used);
     EXPECT_EQ(p.entries_total, c.total);
   }
+}
+
+TEST(Vocabulary, PiecesStartAtTheLastBlankBeforeAWord) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> pieces;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"Hushquill", {"Hushquill"}},
+      {"Hushquill, GitLab", {"Hushquill,", " GitLab"}},
+      {"a   b", {"a  ", " b"}},
+      {"a \t\nb c", {"a \t", "\nb", " c"}},
+      {" a", {" a"}},
+      {"a ", {"a "}},
+      {"词语，词语 k8s's", {"词语，词语", " k8s's"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(prompt_pieces(c.text), c.pieces);
+  }
+}
+
+// The tokenizer never sees a piece longer than its limit, however long an entry is, and each piece
+// of the prompt is counted once however many entries follow.
+TEST(Vocabulary, LongPiecesNeverReachTheCounterAndNothingIsCountedTwice) {
+  const std::string longest(kMaxTokenizedPieceBytes - 1, 'x');  // with its blank: at the limit
+  const std::vector<std::string> entries = {"Hushquill",
+                                            std::string(40000, 'a'),
+                                            std::string(40000, '-'),
+                                            "词" + std::string(30000, ' ') + "语",
+                                            longest,
+                                            "GitLab"};
+  std::vector<std::string> counted;
+  const auto counter = [&](std::string_view piece) {
+    counted.emplace_back(piece);
+    return piece.size();
+  };
+  const VocabularyPrompt cut = fit_vocabulary(entries, counter, 100000);
+  EXPECT_EQ(cut.text, "Hushquill");
+  EXPECT_EQ(cut.entries_used, 1u);
+  EXPECT_EQ(cut.entries_total, 6u);
+  for (const std::string& piece : counted) EXPECT_LE(piece.size(), kMaxTokenizedPieceBytes);
+
+  counted.clear();
+  const VocabularyPrompt fits = fit_vocabulary({"a b", "c", longest, "d"}, counter, 100000);
+  EXPECT_EQ(fits.text, "a b, c, " + longest + ", d");
+  EXPECT_EQ(fits.entries_used, 4u);
+  // The last piece is counted again with the comma that joins it; nothing else twice.
+  EXPECT_EQ(counted, (std::vector<std::string>{"a", " b", " b,", " c", " c,", " " + longest,
+                                               " " + longest + ",", " d"}));
+}
+
+TEST(Vocabulary, CountsEntriesThatAreNotBlank) {
+  EXPECT_EQ(count_vocabulary_entries({"a", " ", "", "\v\f", " b "}), 2u);
 }
 
 }  // namespace
