@@ -503,13 +503,14 @@
         title: props.limit > 0 ? 'Recording time (stops at ' + formatClock(props.limit) + ')' : 'Recording time',
       }, formatClock(props.elapsed))
       : null,
-    recording
+    // While the text is transcribed and typed, the same button stops the typing.
+    recording || transcribing
       ? h('button', {
         key: 'cancel',
         class: 'pill-cancel',
         type: 'button',
-        title: 'Cancel recording',
-        'aria-label': 'Cancel recording',
+        title: recording ? 'Cancel recording' : 'Cancel typing',
+        'aria-label': recording ? 'Cancel recording' : 'Cancel typing',
         onClick: props.onCancel,
       }, CrossIcon())
       : null,

@@ -75,8 +75,13 @@ bool paste_and_wait(KeyboardEvents& keyboard, ClipboardAccess& clipboard, const 
 class PieceDelivery {
  public:
   PieceDelivery(std::u16string_view units, KeyboardEvents& keyboard, ClipboardAccess& clipboard,
-                const PauseFn& pause, const NoticeFn& notice)
-      : units_(units), keyboard_(keyboard), clipboard_(clipboard), pause_(pause), notice_(notice) {}
+                const PauseFn& pause, const NoticeFn& notice, const std::atomic<bool>* cancel)
+      : units_(units),
+        keyboard_(keyboard),
+        clipboard_(clipboard),
+        pause_(pause),
+        notice_(notice),
+        cancel_(cancel) {}
 
   enum class Ending { Delivered, ChunkFailed, Stopped };
 
@@ -105,9 +110,9 @@ class PieceDelivery {
   Ending type(std::u16string_view piece, std::size_t offset) {
     const bool paced = units_.size() > kMaxChunkCodeUnits;
     for (std::u16string_view chunk : split_chunks(piece)) {
-      if (!wait_for_held_keys(keyboard_, pause_, notice_))
-        return stop(offset + static_cast<std::size_t>(chunk.data() - piece.data()),
-                    kHeldKeysCopiedMessage);
+      const std::size_t at = offset + static_cast<std::size_t>(chunk.data() - piece.data());
+      if (cancelled()) return cancel(at);
+      if (!wait_for_held_keys(keyboard_, pause_, notice_)) return stop(at, kHeldKeysCopiedMessage);
       if (!keyboard_.type_chunk(chunk)) return Ending::ChunkFailed;
       if (paced) pause_(kPauseAfterChunk);
     }
@@ -117,6 +122,7 @@ class PieceDelivery {
   // The user's clipboard is kept before the first pasted piece and put back after the last one:
   // typing promises to leave it as it was, whatever the restore setting says.
   Ending paste(std::u16string_view piece, std::size_t offset, bool last) {
+    if (cancelled()) return cancel(offset);
     if (!kept_) {
       if (Status opened = open_clipboard(clipboard_); !opened) return fail(opened);
       kept_ = clipboard_.keep_for_paste();
@@ -143,6 +149,18 @@ class PieceDelivery {
     return Ending::Stopped;
   }
 
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+
+  // Nothing more is delivered; the user's clipboard is as it was before the first pasted piece.
+  Ending cancel(std::size_t offset) {
+    if (kept_ && !put_back_) {
+      clipboard_.put_back(*kept_);
+      put_back_ = true;
+    }
+    stopped_outcome = message(offset == 0 ? kDeliveryCancelledMessage : kTypingCancelledMessage);
+    return Ending::Stopped;
+  }
+
   Ending fail(const Status& error) {
     stopped_outcome = Error{error.error()};
     return Ending::Stopped;
@@ -153,6 +171,7 @@ class PieceDelivery {
   ClipboardAccess& clipboard_;
   const PauseFn& pause_;
   const NoticeFn& notice_;
+  const std::atomic<bool>* cancel_;
   std::optional<ClipboardAccess::Kept> kept_;
   bool put_back_ = false;
 };
@@ -198,9 +217,12 @@ Status copy_text(std::string_view text, ClipboardAccess& clipboard) {
 
 InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_clipboard,
                           KeyboardEvents& keyboard, ClipboardAccess& clipboard,
-                          const PauseFn& pause, const NoticeFn& notice) {
+                          const PauseFn& pause, const NoticeFn& notice,
+                          const std::atomic<bool>* cancel) {
   if (text.empty()) return std::optional<std::string>();
   if (mode == OutputMode::ClipboardOnly) return copy_with_message(text, clipboard, kCopiedMessage);
+  const auto cancelled = [cancel] { return cancel && cancel->load(); };
+  if (cancelled()) return message(kDeliveryCancelledMessage);
   if (!keyboard.is_trusted())
     return copy_with_message(text, clipboard, keyboard.untrusted_message());
   // Secure input is system-wide: a password field or a terminal's secure keyboard entry in front
@@ -213,11 +235,12 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   // Held Shift would change every letter and held Control would turn them into commands.
   if (!wait_for_held_keys(keyboard, pause, notice))
     return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
+  if (cancelled()) return message(kDeliveryCancelledMessage);
   if (keyboard.focus_on_own_pill())
     return copy_with_message(text, clipboard, kCopiedFocusOnPillMessage);
   const std::u16string units = utf8_to_utf16(text);
   if (keyboard.begin_typing(units)) {
-    PieceDelivery delivery(units, keyboard, clipboard, pause, notice);
+    PieceDelivery delivery(units, keyboard, clipboard, pause, notice, cancel);
     const PieceDelivery::Ending ending = delivery.run();
     keyboard.end_typing();
     if (ending == PieceDelivery::Ending::Delivered)

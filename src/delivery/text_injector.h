@@ -5,6 +5,7 @@
 // the fallbacks) lives here; the OS layer only makes and posts the events and touches the
 // clipboard.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -55,14 +56,20 @@ inline constexpr std::string_view kPartlyDeliveredMessage =
     "Typed part of the transcription; the rest is on the clipboard: paste it to finish.";
 inline constexpr std::string_view kHeldKeysCopiedMessage =
     "Copied transcription to clipboard: keys were held down, so it was not typed. Paste manually.";
+inline constexpr std::string_view kDeliveryCancelledMessage =
+    "Cancelled: the transcription was not typed.";
+inline constexpr std::string_view kTypingCancelledMessage =
+    "Typing cancelled: the rest of the transcription was not typed.";
 inline constexpr std::string_view kReleaseKeysNotice =
     "Release the keys you are holding to type the transcription.";
 
 // Delivers `text` as `mode` says. Blocks for the pauses (through `pause`); call it off the user
-// interface thread. `notice` hears why delivery waits, when it waits for the user.
+// interface thread. `notice` hears why delivery waits, when it waits for the user. Once `cancel`
+// (if given) is true, nothing more is typed or pasted: the outcome says how much was left out.
 InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_clipboard,
                           KeyboardEvents& keyboard, ClipboardAccess& clipboard,
-                          const PauseFn& pause = sleep_for_pause, const NoticeFn& notice = {});
+                          const PauseFn& pause = sleep_for_pause, const NoticeFn& notice = {},
+                          const std::atomic<bool>* cancel = nullptr);
 
 // Puts `text` on the clipboard, replacing what was there ("copy_history_text" too).
 Status copy_text(std::string_view text, ClipboardAccess& clipboard);

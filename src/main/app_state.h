@@ -2,6 +2,7 @@
 // AppState: the one shared record of the running program. Each field has its own lock; code
 // takes one lock at a time and only to copy or replace the value.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,8 @@ struct AppState {
   Guarded<double> last_recording_secs{0.0};
   // The last dictation typed or pasted into a window, which the next one may continue.
   Guarded<std::optional<DeliveredDictation>> last_delivered;
+  // Set by a cancel while a transcription job runs: the job types nothing more of its text.
+  std::atomic<bool> delivery_cancelled{false};
   Transcriber transcriber;
   Guarded<std::optional<std::filesystem::path>> resource_dir;
   Guarded<bool> download_in_progress{false};

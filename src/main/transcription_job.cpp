@@ -6,6 +6,7 @@
 #include "audio/voice_activity.h"
 #include "base/allocator.h"
 #include "delivery/text_injector.h"
+#include "main/cancel_key.h"
 #include "main/live_dictation.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
@@ -91,7 +92,10 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
 
   // The user's replacements shape what is delivered and stored; a transcript they empty
   // entirely is treated like one with no speech.
-  std::string text = apply_replacements(transcript.value(), settings.replacements);
+  ReplacedText replaced = apply_replacements(transcript.value(), settings.replacements);
+  const std::string replaced_note = replacements_note(replaced, settings.replacements.size());
+  if (!replaced_note.empty()) log_line("app", replaced_note);
+  std::string text = std::move(replaced.text);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
   if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
 
@@ -100,7 +104,8 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   InjectOutcome injected = inject_text(
       joining.prefix + text, settings.output_mode, settings.restore_clipboard,
       *app.platform.keyboard, *app.platform.clipboard, sleep_for_pause,
-      [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); });
+      [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); },
+      &app.state.delivery_cancelled);
   if (!injected) {
     app.state.last_delivered.set(std::nullopt);
     return Error{injected.error()};
@@ -115,7 +120,9 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   // For the history's speaking time, once the text is out: a recording is often mostly the
   // silence around the words.
   const double speech = speech_secs(*samples);
-  return Delivered{std::move(text), message, transcribe_secs, speech};
+  std::string status = message;
+  if (!replaced_note.empty()) status += (status.empty() ? "" : " ") + replaced_note;
+  return Delivered{std::move(text), std::move(status), transcribe_secs, speech};
 }
 
 }  // namespace
@@ -128,6 +135,7 @@ void run_transcription(AppHandle app) {
 
   // The flag is cleared after the outcome's last event: a recording started meanwhile would
   // otherwise have its "Recording started." followed by this job's idle or error status.
+  release_cancel_key(app);
   if (!outcome) {
     log_line("app", "Transcription error: " + outcome.error());
     play_sound_cue(*app, SoundCue::Cancel);

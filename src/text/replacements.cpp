@@ -3,8 +3,10 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -134,9 +136,13 @@ bool ends_with_line_break(std::string_view s) {
   return !s.empty() && (s.back() == '\n' || s.back() == '\r');
 }
 
-std::string apply_rule(const std::string& text, const Replacement& rule) {
+// The text with `rule` applied, or nothing when that would be longer than `max_bytes` and than
+// the text itself (a rule that does not grow the text is always applied).
+std::optional<std::string> apply_rule(const std::string& text, const Replacement& rule,
+                                      size_t max_bytes) {
   const std::u32string pattern = folded_pattern(rule.from);
   if (pattern.empty()) return text;
+  const size_t limit = std::max(max_bytes, text.size());
   const std::vector<Char> chars = decode(text);
   auto offset = [&](size_t index) {
     return index < chars.size() ? chars[index].offset : text.size();
@@ -165,6 +171,8 @@ std::string apply_rule(const std::string& text, const Replacement& rule) {
     if (breaks_after)
       while (end < chars.size() && is_blank(chars[end].code)) ++end;
     copied = offset(end);
+    // What is left of the text is still to come: stop as soon as the result cannot fit.
+    if (out.size() + (text.size() - copied) > limit) return std::nullopt;
     i = end;
   }
   out.append(text, copied, std::string::npos);
@@ -173,10 +181,25 @@ std::string apply_rule(const std::string& text, const Replacement& rule) {
 
 }  // namespace
 
-std::string apply_replacements(std::string_view text, const std::vector<Replacement>& rules) {
-  std::string result(text);
-  for (const Replacement& rule : rules) result = apply_rule(result, rule);
+ReplacedText apply_replacements(std::string_view text, const std::vector<Replacement>& rules,
+                                size_t max_bytes) {
+  ReplacedText result{std::string(text), 0};
+  for (size_t i = 0; i < rules.size(); ++i) {
+    std::optional<std::string> replaced = apply_rule(result.text, rules[i], max_bytes);
+    if (!replaced) {
+      result.stopped_at_rule = i + 1;
+      break;
+    }
+    result.text = std::move(*replaced);
+  }
   return result;
+}
+
+std::string replacements_note(const ReplacedText& replaced, size_t rule_count, size_t max_bytes) {
+  if (replaced.stopped_at_rule == 0) return {};
+  return "Replacements stopped at rule " + std::to_string(replaced.stopped_at_rule) + " of " +
+         std::to_string(rule_count) + ": the text would have grown past " +
+         std::to_string(max_bytes / 1024) + " KB.";
 }
 
 }  // namespace hq

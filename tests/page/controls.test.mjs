@@ -9,18 +9,24 @@ before(launch);
 after(shutdown);
 
 describe('pill cancel control', () => {
-  test('shown only while recording; cancels; a failure becomes a toast', async (t) => {
+  test('shown while recording and while the text is typed; cancels; a failure becomes a toast', async (t) => {
     const page = await openPage(t);
-    for (const state of ['idle', 'transcribing', 'error']) {
+    for (const state of ['idle', 'error']) {
       await page.fireEvent('app-status', { state, message: '' });
       assert.equal(await page.locator('.pill-cancel').count(), 0, state);
     }
+    await page.fireEvent('app-status', { state: 'transcribing', message: '' });
+    assert.equal(await page.locator('.pill-cancel').getAttribute('title'), 'Cancel typing');
+    await page.click('.pill-cancel');
+    await page.settle();
+    assert.deepEqual((await page.callsOf()).filter((c) => c.name.endsWith('_recording')).map((c) => c.name),
+      ['cancel_recording']);
     await page.fireEvent('app-status', { state: 'recording', message: '' });
     assert.equal(await page.locator('.pill-cancel').getAttribute('title'), 'Cancel recording');
     await page.click('.pill-cancel');
     await page.settle();
     assert.deepEqual((await page.callsOf()).filter((c) => c.name.endsWith('_recording')).map((c) => c.name),
-      ['cancel_recording']);
+      ['cancel_recording', 'cancel_recording']);
     // The button waits for the status like the record button does.
     assert.equal(await page.locator('.pill-cancel').count(), 1);
     await page.fireEvent('app-status', { state: 'idle', message: 'Recording cancelled.' });

@@ -21,7 +21,9 @@ void PrintTo(const Case& c, std::ostream* out) {
 class Replacements : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Replacements, Apply) {
-  EXPECT_EQ(apply_replacements(GetParam().text, GetParam().rules), GetParam().expected);
+  const ReplacedText replaced = apply_replacements(GetParam().text, GetParam().rules);
+  EXPECT_EQ(replaced.text, GetParam().expected);
+  EXPECT_EQ(replaced.stopped_at_rule, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(
              "a\xff"
              "b dog"}),
     [](const auto& info) { return testing::case_name(info.index, info.param.name); });
+
+// Rules that keep doubling the text stop at the first one that would take it past the limit:
+// what is delivered is the text of the rules before it, and the note says where it stopped.
+TEST(ReplacementsBound, GrowthStopsAtTheRuleThatWouldPassTheLimit) {
+  const std::vector<Replacement> doubling(22, Replacement{"words", "words words"});
+  const ReplacedText replaced = apply_replacements("Some words.", doubling);
+  // 2^13 copies of " words" fit in 64 KiB (after 13 rules), 2^14 do not.
+  EXPECT_EQ(replaced.stopped_at_rule, 14u);
+  std::string expected = "Some";
+  for (int i = 0; i < 8192; ++i) expected += " words";
+  EXPECT_EQ(replaced.text, expected + ".");
+  EXPECT_LE(replaced.text.size(), kMaxReplacedTextBytes);
+  EXPECT_EQ(replacements_note(replaced, doubling.size()),
+            "Replacements stopped at rule 14 of 22: the text would have grown past 64 KB.");
+
+  // A rule with a huge replacement stops there under a small limit, the rules after it too; a
+  // text already past the limit still gets a rule that does not grow it.
+  const std::vector<Replacement> rules = {{"a", "b"}, {"b", std::string(100, 'x')}, {"c", "d"}};
+  const ReplacedText cut = apply_replacements("a a a c", rules, 150);
+  EXPECT_EQ(cut.text, "b b b c");
+  EXPECT_EQ(cut.stopped_at_rule, 2u);
+  const ReplacedText shrinking =
+      apply_replacements(std::string(300, 'q') + " c", {{"c", "d"}}, 150);
+  EXPECT_EQ(shrinking.stopped_at_rule, 0u);
+  EXPECT_EQ(replacements_note(shrinking, 1, 150), "");
+}
 
 }  // namespace
 }  // namespace hq

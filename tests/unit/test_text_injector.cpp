@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -503,6 +505,63 @@ TEST_P(InjectText, FollowsTheExpectedSequence) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InjectText, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A cancel while typing stops at the next chunk (the rest is not typed, and not left on the
+// clipboard); one before the typing began types nothing. A pasted piece's clipboard is put back.
+TEST(InjectTextCancel, StopsAtTheNextChunkAndSaysSo) {
+  struct CancellingKeyboard : FakeKeyboard {
+    using FakeKeyboard::FakeKeyboard;
+    bool type_chunk(std::u16string_view chunk) override {
+      if (++typed == cancel_after) cancel = true;
+      return FakeKeyboard::type_chunk(chunk);
+    }
+    bool post_paste() override {
+      if (cancel_at_paste) cancel = true;
+      return FakeKeyboard::post_paste();
+    }
+    bool cancel_at_paste = false;
+    int typed = 0;
+    int cancel_after = 2;
+    std::atomic<bool> cancel{false};
+  };
+  const auto no_pause = [](std::chrono::milliseconds) {};
+  const std::string text = std::string(20, 'a') + std::string(20, 'b') + std::string(20, 'c');
+
+  Log log;
+  CancellingKeyboard keyboard(log);
+  FakeClipboard clipboard(log);
+  clipboard.content = "before";
+  InjectOutcome outcome = inject_text(text, OutputMode::AutoPaste, true, keyboard, clipboard,
+                                      no_pause, {}, &keyboard.cancel);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value(), std::string(kTypingCancelledMessage));
+  EXPECT_EQ(log, (Log{"trusted?", "begin 60", "chunk " + std::string(20, 'a'),
+                      "chunk " + std::string(20, 'b'), "end"}));
+  EXPECT_EQ(clipboard.content, "before");
+
+  log.clear();
+  outcome = inject_text(text, OutputMode::AutoPaste, true, keyboard, clipboard, no_pause, {},
+                        &keyboard.cancel);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value(), std::string(kDeliveryCancelledMessage));
+  EXPECT_TRUE(log.empty());
+
+  // Two pasted pieces, then a typed one: a cancel at the first paste puts the user's clipboard
+  // back without the second.
+  log.clear();
+  CancellingKeyboard pasting(log);
+  pasting.pieces = {{20, true}, {20, true}, {20, false}};
+  pasting.cancel_at_paste = true;
+  FakeClipboard kept(log);
+  kept.content = "before";
+  outcome = inject_text(text, OutputMode::AutoPaste, false, pasting, kept, no_pause, {},
+                        &pasting.cancel);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.value(), std::string(kTypingCancelledMessage));
+  EXPECT_EQ(kept.content, "before");
+  EXPECT_EQ(std::count(log.begin(), log.end(), "paste"), 1);
+  EXPECT_EQ(pasting.typed, 0);
+}
 
 TEST(InjectTextHelpers, ChunksCoverTheTextWithoutSplittingPairs) {
   const std::u16string text = utf8_to_utf16("x" + std::string(18, 'b') + kClef + "yz" + kClef);
