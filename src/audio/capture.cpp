@@ -50,7 +50,11 @@ DataCallback make_data_callback(const CaptureJob& job) {
 Status build_and_run_stream(const CaptureJob& job) {
   auto built = job.backend->build_input_stream(
       job.device, job.config, make_data_callback(job),
-      [](const std::string& error) { print_error_line("Audio stream error: " + error); });
+      [life = job.life](const std::string& error) {
+        print_error_line("Audio stream error: " + error);
+        std::lock_guard lock(life->mutex);
+        if (!life->failure) life->failure = error;
+      });
   if (!built) return Error{"Failed to build stream: " + built.error()};
   std::unique_ptr<InputStream> stream = std::move(built.value());
 
@@ -90,6 +94,11 @@ AudioHandle::AudioHandle()
 bool AudioHandle::running() const {
   std::lock_guard lock(life_->mutex);
   return life_->running;
+}
+
+std::optional<std::string> AudioHandle::failure() const {
+  std::lock_guard lock(life_->mutex);
+  return life_->failure;
 }
 
 float AudioHandle::get_level() const {

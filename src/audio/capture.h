@@ -24,6 +24,9 @@ struct CaptureLife {
   std::condition_variable changed;
   bool stop_requested = false;  // guarded by mutex
   bool running = true;          // guarded by mutex: false once no callback can run any more
+  // Guarded by mutex: why the stream stopped delivering while it ran (the device went away, the
+  // audio server failed); empty while it delivers.
+  std::optional<std::string> failure;
 };
 
 // One running capture, shared by the controller, the level poller and the capture thread. Each
@@ -45,6 +48,9 @@ class AudioHandle {
   std::vector<int16_t> stop_and_get_samples();
   // Ends the capture like stop_and_get_samples and throws the recording away unconverted.
   void stop();
+  // Why the stream stopped delivering audio during the recording (the microphone was unplugged,
+  // the audio server went away); nothing while it delivers.
+  std::optional<std::string> failure() const;
   // The chosen device when it was not available and the default one records instead.
   const std::optional<InputDeviceInfo>& unavailable_device() const { return unavailable_device_; }
 

@@ -35,6 +35,11 @@ Status within_length(std::string_view value, std::size_t max_bytes, std::string_
 // "<what> has too many entries: <n>, at most <max>" when `count` is above `max_count`.
 Status within_count(std::size_t count, std::size_t max_count, std::string_view what);
 
+// `value` whole when it is at most kMaxEchoedBytes long, else its beginning (whole characters)
+// and its length: "<beginning>… (<n> bytes)". For texts of outside origin that go into a log
+// line or a status message.
+std::string echoed(std::string_view value);
+
 // "invalid type: string \"x\"" style description of a JSON value, for reading errors.
 std::string describe_json_value(const Json& value);
 

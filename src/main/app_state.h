@@ -51,6 +51,9 @@ struct AppState {
   Guarded<double> last_recording_secs{0.0};
   // The last dictation typed or pasted into a window, which the next one may continue.
   Guarded<std::optional<DeliveredDictation>> last_delivered;
+  // Why the recording ended by itself when the user should hear it with the dictation's outcome
+  // (the microphone went away); cleared when a recording starts.
+  Guarded<std::string> stop_note;
   // Set by a cancel while a transcription job runs: the job types nothing more of its text.
   std::atomic<bool> delivery_cancelled{false};
   Transcriber transcriber;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/capture.h"
+#include "base/input_limits.h"
 #include "main/cancel_key.h"
 #include "main/live_dictation.h"
 #include "main/permissions.h"
@@ -71,9 +72,9 @@ PieceTranscriber piece_transcriber(const AppHandle& app) {
     const AppHandle app = weak.lock();
     if (!app) return Error{"Transcription abandoned."};
     const AppSettings settings = app->state.settings.get();
-    const auto model = resolve_model_path(settings.model, app->state.resource_dir.get());
-    if (!model)
-      return Error{"Model '" + settings.model + "' not found. Download it from Settings > Models."};
+    const auto resource_dir = app->state.resource_dir.get();
+    const auto model = resolve_model_path(settings.model, resource_dir);
+    if (!model) return Error{missing_model_message(settings.model, resource_dir)};
     if (Status loaded = app->state.transcriber.ensure_loaded(*model); !loaded)
       return Error{loaded.error()};
     return app->state.transcriber.transcribe(
@@ -144,8 +145,9 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
   std::shared_ptr<AudioHandle> handle = capture.value();
   std::string started_message = "Recording started.";
   if (const auto& missing = handle->unavailable_device()) {
-    started_message =
-        "Microphone '" + missing->name + "' is not available; using the default microphone.";
+    // The name is the user's setting, which may be any length: a shortened one is logged and shown.
+    started_message = "Microphone '" + echoed(missing->name) +
+                      "' is not available; using the default microphone.";
     log_line("app", started_message);
   }
 
@@ -162,6 +164,7 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
     }
     state.live_dictation.exchange(std::move(live));  // the previous one (if any) ends here
   }
+  state.stop_note.set({});
   state.is_recording.set(true);
   state.recording_started_at.set(std::chrono::steady_clock::now());
   state.last_recording_secs.set(0.0);

@@ -27,6 +27,10 @@ std::string limit_amount(uint32_t max_secs) {
 
 }  // namespace
 
+std::string device_lost_message(const std::string& error) {
+  return "Recording stopped: the microphone stopped delivering audio (" + error + ").";
+}
+
 std::string limit_reached_message(uint32_t max_secs) {
   return "Recording reached the " + limit_amount(max_secs) + " limit.";
 }
@@ -51,6 +55,7 @@ AutoStop RecordingWatch::check(double elapsed_secs) {
   read_ = handle_->copy_samples_since(read_, fresh_);
   voice_.feed(resampler_.push(fresh_));
 
+  if (handle_->failure()) return AutoStop::DeviceLost;
   if (elapsed_secs >= limits_.max_secs ||
       read_ >= uint64_t{device_rate_} * uint64_t{limits_.max_secs})
     return AutoStop::Limit;
@@ -84,7 +89,13 @@ void watch_recording(AppHandle app, std::shared_ptr<AudioHandle> handle, Recordi
     app->shell.run_on_main([app, handle, reason, limits] {
       // The user may have stopped it meanwhile, or started another recording.
       if (app->state.audio_handle.get() != handle) return;
-      if (reason == AutoStop::Limit) {
+      if (reason == AutoStop::DeviceLost) {
+        // What was recorded until then is still transcribed; the outcome repeats why it ended.
+        const std::string message = device_lost_message(handle->failure().value_or(""));
+        log_line("app", message);
+        emit_status(*app, StatusKind::Error, message);
+        app->state.stop_note.set(message);
+      } else if (reason == AutoStop::Limit) {
         log_line("app", "Recording reached its limit of " + std::to_string(limits.max_secs) + " s");
         emit_status(*app, StatusKind::Recording, limit_reached_message(limits.max_secs));
       } else {

@@ -1,6 +1,6 @@
 #pragma once
-// Ends a recording by itself: at the length limit, or after a set time of silence once speech
-// has been heard. Listens along on its own thread while the recording runs; the stop itself
+// Ends a recording by itself: at the length limit, after a set time of silence once speech
+// has been heard, or when the microphone stops delivering audio. Listens along on its own thread while the recording runs; the stop itself
 // runs on the main thread, exactly as a press of the shortcut would.
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace hq {
 
 class AudioHandle;
 
-enum class AutoStop { None, Limit, Silence };
+enum class AutoStop { None, Limit, Silence, DeviceLost };
 
 // What one recording is watched for, from the settings at its start.
 struct RecordingLimits {
@@ -27,6 +27,10 @@ struct RecordingLimits {
 // The capture keeps this much beyond the limit, so the audio between the limit being reached
 // and the stop taking effect is kept too.
 inline constexpr uint32_t kLimitSlackSecs = 1;
+
+// "Recording stopped: the microphone stopped delivering audio (<error>)." for a stream that
+// failed while it recorded: the device was unplugged, the audio server went away.
+std::string device_lost_message(const std::string& error);
 
 // "Recording reached the 2-minute limit." (or "the 90-second limit" when not whole minutes).
 std::string limit_reached_message(uint32_t max_secs);

@@ -1,7 +1,6 @@
 #include "main/setup.h"
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -38,7 +37,8 @@ void preload_model(App& app, const std::string& path) {
     log_line("app", "Not pre-loading " + path + ": it failed to load before");
     return;
   }
-  { std::ofstream(marker, std::ios::binary | std::ios::trunc) << identity; }
+  if (Status written = write_file_atomically(marker, identity); !written)
+    log_line("app", "Cannot note the model pre-load in " + marker.string() + ": " + written.error());
   if (Status loaded = app.state.transcriber.ensure_loaded(path); !loaded) {
     log_line("app", "Failed to pre-load model: " + loaded.error());
     return;

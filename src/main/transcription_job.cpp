@@ -71,8 +71,7 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
   const AppSettings settings = app.state.settings.get();
   const auto resource_dir = app.state.resource_dir.get();
   const auto model_path = resolve_model_path(settings.model, resource_dir);
-  if (!model_path)
-    return Error{"Model '" + settings.model + "' not found. Download it from Settings > Models."};
+  if (!model_path) return Error{missing_model_message(settings.model, resource_dir)};
 
   const auto t1 = Clock::now();
   if (Status loaded = app.state.transcriber.ensure_loaded(*model_path); !loaded)
@@ -132,6 +131,8 @@ void run_transcription(AppHandle app) {
   app->shell.emit_event("transcription-progress", Json{{"status", "transcribing"}});
 
   Result<Delivered> outcome = compute_outcome(*app, t0);
+  // A recording that ended by itself for a reason the user must know says so with the outcome.
+  const std::string stop_note = app->state.stop_note.get();
 
   // The flag is cleared after the outcome's last event: a recording started meanwhile would
   // otherwise have its "Recording started." followed by this job's idle or error status.
@@ -141,7 +142,8 @@ void run_transcription(AppHandle app) {
     play_sound_cue(*app, SoundCue::Cancel);
     app->shell.emit_event("transcription-error", outcome.error());
     set_recorder_phase(app, RecorderPhase::Idle);
-    emit_status(*app, StatusKind::Error, outcome.error());
+    emit_status(*app, StatusKind::Error,
+                stop_note.empty() ? outcome.error() : outcome.error() + " " + stop_note);
     app->state.is_transcribing.set(false);
     release_free_memory();
     return;
@@ -151,6 +153,8 @@ void run_transcription(AppHandle app) {
   const double timestamp = unix_time_now();
   const double recording_secs = app->state.last_recording_secs.get();
   std::string status_message = done.status_message;
+  if (!stop_note.empty())
+    status_message = status_message.empty() ? stop_note : status_message + " " + stop_note;
   if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs,
                                     done.speech_secs);
       !saved) {

@@ -1,6 +1,7 @@
 #include "whisper/model_path.h"
 
 #include <system_error>
+#include <vector>
 
 #include "base/utf8.h"
 #include "store/paths.h"
@@ -16,6 +17,27 @@ bool exists_following_links(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   return !error && fs::is_regular_file(status);
+}
+
+// What a path that exists but is no regular file is, for the user; empty when it is a regular
+// file or is not there at all.
+std::string what_stands_there(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status) || fs::is_regular_file(status)) return {};
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::fifo:
+      return "a named pipe (FIFO)";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    default:
+      return "not a regular file";
+  }
 }
 
 }  // namespace
@@ -41,6 +63,21 @@ std::optional<std::string> resolve_model_path(const std::string& model_name,
     if (exists_following_links(resource_file)) return utf8_lossy(resource_file.native());
   }
   return std::nullopt;
+}
+
+std::string missing_model_message(const std::string& model_name,
+                                  const std::optional<fs::path>& resource_dir) {
+  std::vector<fs::path> places = {user_models_dir() / model_file_name(model_name)};
+  if (resource_dir) places.push_back(*resource_dir / "models" / model_file_name(model_name));
+  for (const fs::path& place : places) {
+    const std::string what = what_stands_there(place);
+    if (what.empty()) continue;
+    const std::string kind =
+        what.starts_with("a ") ? "is " + what + ", not a model file" : "is " + what;
+    return "Model '" + model_name + "' cannot be used: " + utf8_lossy(place.native()) + " " + kind +
+           ". Remove it, then download the model from Settings > Models.";
+  }
+  return "Model '" + model_name + "' not found. Download it from Settings > Models.";
 }
 
 }  // namespace hq

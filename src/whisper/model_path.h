@@ -21,4 +21,10 @@ std::filesystem::path user_models_dir();
 std::optional<std::string> resolve_model_path(
     const std::string& model_name, const std::optional<std::filesystem::path>& resource_dir);
 
+// The error for a model that resolve_model_path did not find: "Model '<name>' not found.
+// Download it from Settings > Models." when nothing is there, or what stands in the file's
+// place when that is no file (a folder, a named pipe...), which a download would not fix.
+std::string missing_model_message(const std::string& model_name,
+                                  const std::optional<std::filesystem::path>& resource_dir);
+
 }  // namespace hq

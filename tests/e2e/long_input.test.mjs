@@ -122,3 +122,85 @@ test('doubling replacements stop at 64 KB; the pill\'s cancel, Escape and `hushq
     await field.stop();
   }
 });
+
+// A megabyte-long microphone name (the user's setting) once went whole into app.log with every
+// dictation; the log now gets a shortened one.
+test('a huge inputDevice is logged shortened', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'),
+    JSON.stringify({ ...BASE, inputDevice: 'x'.repeat(500000) }));
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const page = await app.page('pill');
+    await page.recordEvents(['app-status', 'transcription-result', 'transcription-error']);
+    for (let i = 0; i < 2; i++) {
+      const results = (await whileAlive(app, dictate(page))).filter((e) => e.name.startsWith('transcription-'));
+      assert.deepEqual(results.map((e) => [e.name, e.payload.text]), [['transcription-result', RIGGED]]);
+    }
+    const log = fs.readFileSync(path.join(configDir, 'app.log'), 'utf8');
+    assert.ok(log.length < 4000, `app.log holds ${log.length} bytes`);
+    assert.match(log, /Microphone 'x{64}… \(500000 bytes\)' is not available; using the default microphone\./);
+  } finally {
+    await app.stop();
+  }
+});
+
+// What stands in the model's place when it is no file is named: downloading again would not help.
+// A model that fails to pre-load leaves its marker readable by the owner only, like all our files.
+test('a folder or a FIFO in the model\'s place is named; the pre-load marker is private', async () => {
+  const configDir = tempDir();
+  const model = installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify(BASE));
+  fs.writeFileSync(model, 'not a model');
+  const app = await launchApp({ display: x.display, configDir, env: pulse.env });
+  try {
+    const page = await app.page('pill');
+    await page.recordEvents(['app-status', 'transcription-result', 'transcription-error']);
+    const marker = path.join(configDir, 'model-preload-failed');
+    await waitFor('the pre-load marker', () => fs.existsSync(marker) && fs.statSync(marker).size > 0, 30000, 50);
+    assert.equal(fs.statSync(marker).mode & 0o777, 0o600);
+
+    for (const [what, make] of [['a folder', () => fs.mkdirSync(model)],
+      ['a named pipe (FIFO)', () => execFileSync('mkfifo', [model])]]) {
+      fs.rmSync(model, { recursive: true, force: true });
+      make();
+      const errors = (await whileAlive(app, dictate(page))).filter((e) => e.name.startsWith('transcription-'));
+      assert.deepEqual(errors.map((e) => [e.name, e.payload]), [['transcription-error',
+        `Model 'tiny.en' cannot be used: ${model} is ${what}, not a model file. Remove it, then download the model from Settings > Models.`]]);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
+// A microphone unplugged while it records: its source vanishes from the audio server. The
+// recording ends at once with an error status that says why, and what was recorded until then is
+// still transcribed, its outcome repeating why the recording ended.
+test('a microphone unplugged mid-recording ends the recording with an error that says so', async () => {
+  const configDir = tempDir();
+  installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify(BASE));
+  const own = await startPulse(path.join(work, 'pulse-unplug'));
+  const pactl = (...args) => execFileSync('pactl', args, { env: { ...process.env, ...own.env }, encoding: 'utf8' });
+  const app = await launchApp({ display: x.display, configDir, env: own.env });
+  try {
+    const page = await app.page('pill');
+    await page.recordEvents(['app-status', 'recording-status', 'transcription-result', 'transcription-error']);
+    assert.deepEqual(await page.invoke('start_recording'), { ok: true, value: null });
+    await own.play(wav);
+    const mic = pactl('list', 'modules', 'short').split('\n').find((l) => l.includes('module-remap-source'));
+    pactl('unload-module', mic.split('\t')[0]);
+    await waitFor('the recording\'s end', async () => (await page.events()).some((e) =>
+      e.name === 'recording-status' && !e.payload.isRecording), 30000, 50);
+    const status = (await page.events()).find((e) => e.name === 'app-status' && e.payload.state === 'error');
+    assert.match(status?.payload.message ?? '', /^Recording stopped: the microphone stopped delivering audio \(.+\)\.$/);
+    const outcome = await waitFor('the outcome', async () => (await page.events()).find((e) =>
+      e.name === 'app-status' && ['idle', 'error'].includes(e.payload.state) && e.payload !== status.payload &&
+      e.payload.message !== 'Transcribing audio...' && e.t > status.t), 60000, 50);
+    assert.equal(outcome.payload.message, `Copied transcription to clipboard. Paste manually. ${status.payload.message}`);
+  } finally {
+    await app.stop();
+    own.stop();
+  }
+});

@@ -95,5 +95,25 @@ TEST_F(ResolveModelPath, PathTextIsUtf8) {
   EXPECT_EQ(*resolved, base_.string() + "/res\xEF\xBF\xBD/models/ggml-tiny.bin");
 }
 
+// A model that cannot be found says what stands in its place when that is no file: downloading
+// it again (what "not found" asks for) would not help.
+TEST_F(ResolveModelPath, MissingModelMessageSaysWhatIsInTheModelsPlace) {
+  EXPECT_EQ(missing_model_message("tiny.en", resources_),
+            "Model 'tiny.en' not found. Download it from Settings > Models.");
+  fs::create_directories(user_file("ggml-tiny.en.bin"));
+  EXPECT_EQ(missing_model_message("tiny.en", resources_),
+            "Model 'tiny.en' cannot be used: " + user_file("ggml-tiny.en.bin").string() +
+                " is a folder, not a model file. Remove it, then download the model from "
+                "Settings > Models.");
+  fs::create_directories(resources_ / "models");
+  ASSERT_EQ(mkfifo(resource_file("ggml-base.bin").c_str(), 0600), 0);
+  EXPECT_EQ(missing_model_message("base", resources_),
+            "Model 'base' cannot be used: " + resource_file("ggml-base.bin").string() +
+                " is a named pipe (FIFO), not a model file. Remove it, then download the model "
+                "from Settings > Models.");
+  EXPECT_EQ(missing_model_message("base", std::nullopt),
+            "Model 'base' not found. Download it from Settings > Models.");
+}
+
 }  // namespace
 }  // namespace hq

@@ -382,6 +382,15 @@ TEST_F(RecordingController, AMissingChosenMicrophoneFallsBackToTheDefaultAndSays
   EXPECT_EQ(status.at("state"), "recording");
   EXPECT_EQ(status.at("message"),
             "Microphone 'usb-headset' is not available; using the default microphone.");
+  ASSERT_TRUE(stop_recording_inner(f.app));
+
+  // A name of any length is the user's setting: a megabyte one is shown and logged shortened.
+  chosen.input_device = std::string(1 << 20, 'x');
+  f.app->state.settings.set(chosen);
+  ASSERT_TRUE(testing::start_and_wait(f.app));
+  EXPECT_EQ(f.shell.events_named("app-status").back().payload.at("message"),
+            "Microphone '" + std::string(64, 'x') +
+                "\u2026 (1048576 bytes)' is not available; using the default microphone.");
 }
 
 }  // namespace

@@ -149,9 +149,14 @@ class PulseInputStream final : public InputStream {
     {
       LoopLock lock(conn_->loop());
       // Callbacks run with this lock held, so once they are unset none is running or will run.
+      if (source_check_) {
+        pa_operation_cancel(source_check_);
+        pa_operation_unref(source_check_);
+      }
       if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
       }
@@ -197,6 +202,8 @@ class PulseInputStream final : public InputStream {
       if (!PA_STREAM_IS_GOOD(state)) return Error{conn_->error_text()};
       if (!conn_->wait()) return Error{kNoAnswer};
     }
+    if (const char* source = pa_stream_get_device_name(stream_)) source_name_ = source;
+    pa_stream_set_moved_callback(stream_, &PulseInputStream::on_moved, this);
     streaming_ = true;
     return {};
   }
@@ -236,6 +243,27 @@ class PulseInputStream final : public InputStream {
     auto* self = static_cast<PulseInputStream*>(userdata);
     pa_threaded_mainloop_signal(self->conn_->loop(), 0);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->report(self->conn_->error_text());
+  }
+
+  // A source that goes away (a microphone unplugged) takes its streams to another source, often
+  // a speaker's monitor: the recording would go on hearing something else, or silence. The user
+  // moving the stream leaves the source in place, so a move counts as trouble only when the
+  // source it came from is gone.
+  static void on_moved(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseInputStream*>(userdata);
+    if (self->source_name_.empty()) return;
+    if (self->source_check_) {
+      pa_operation_cancel(self->source_check_);
+      pa_operation_unref(self->source_check_);
+    }
+    self->source_check_ = pa_context_get_source_info_by_name(
+        pa_stream_get_context(stream), self->source_name_.c_str(), &PulseInputStream::on_source_info,
+        self);
+  }
+
+  static void on_source_info(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* self = static_cast<PulseInputStream*>(userdata);
+    if (!info && eol < 0) self->report("its source '" + self->source_name_ + "' was removed");
   }
 
   static void on_read(pa_stream* stream, size_t, void* userdata) {
@@ -303,6 +331,8 @@ class PulseInputStream final : public InputStream {
   size_t frame_bytes_ = 0;
   bool streaming_ = false;
   bool error_reported_ = false;
+  std::string source_name_;                // the source the stream was opened on
+  pa_operation* source_check_ = nullptr;  // whether that source is still there, after a move
   std::vector<uint8_t> partial_;
   std::vector<float> f32_;
   std::vector<int16_t> i16_;
