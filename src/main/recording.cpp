@@ -55,6 +55,7 @@ Status check_model_installed(App& app) {
   const std::string model = app.state.settings.get().model;
   const auto resource_dir = app.state.resource_dir.get();
   if (resolve_model_path(model, resource_dir)) return {};
+  if (auto problem = model_place_problem(model, resource_dir)) return Error{*problem};
   for (const ModelInfo& info : list_models(resource_dir))
     if (info.downloaded)
       return Error{"Model '" + model +

@@ -65,8 +65,8 @@ std::optional<std::string> resolve_model_path(const std::string& model_name,
   return std::nullopt;
 }
 
-std::string missing_model_message(const std::string& model_name,
-                                  const std::optional<fs::path>& resource_dir) {
+std::optional<std::string> model_place_problem(const std::string& model_name,
+                                               const std::optional<fs::path>& resource_dir) {
   std::vector<fs::path> places = {user_models_dir() / model_file_name(model_name)};
   if (resource_dir) places.push_back(*resource_dir / "models" / model_file_name(model_name));
   for (const fs::path& place : places) {
@@ -74,9 +74,15 @@ std::string missing_model_message(const std::string& model_name,
     if (what.empty()) continue;
     const std::string kind =
         what.starts_with("a ") ? "is " + what + ", not a model file" : "is " + what;
-    return "Model '" + model_name + "' cannot be used: " + utf8_lossy(place.native()) + " " + kind +
-           ". Remove it, then download the model from Settings > Models.";
+    return "Model '" + model_name + "' cannot be used: " + utf8_lossy(place.native()) + " " +
+           kind + ". Remove it, then download the model from Settings > Models.";
   }
+  return std::nullopt;
+}
+
+std::string missing_model_message(const std::string& model_name,
+                                  const std::optional<fs::path>& resource_dir) {
+  if (auto problem = model_place_problem(model_name, resource_dir)) return *problem;
   return "Model '" + model_name + "' not found. Download it from Settings > Models.";
 }
 

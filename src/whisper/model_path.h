@@ -21,9 +21,14 @@ std::filesystem::path user_models_dir();
 std::optional<std::string> resolve_model_path(
     const std::string& model_name, const std::optional<std::filesystem::path>& resource_dir);
 
-// The error for a model that resolve_model_path did not find: "Model '<name>' not found.
-// Download it from Settings > Models." when nothing is there, or what stands in the file's
-// place when that is no file (a folder, a named pipe...), which a download would not fix.
+// When something that is no file stands where the model file of `model_name` would be (a folder,
+// a named pipe...), which a download would not replace: "Model '<name>' cannot be used: <path> is
+// a folder, not a model file. Remove it, then download the model from Settings > Models.".
+std::optional<std::string> model_place_problem(
+    const std::string& model_name, const std::optional<std::filesystem::path>& resource_dir);
+
+// The error for a model that resolve_model_path did not find: model_place_problem's when there is
+// one, else "Model '<name>' not found. Download it from Settings > Models.".
 std::string missing_model_message(const std::string& model_name,
                                   const std::optional<std::filesystem::path>& resource_dir);
 
