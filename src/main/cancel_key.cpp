@@ -40,6 +40,20 @@ void grab_cancel_key(const AppHandle& app) {
   });
 }
 
+void grab_cancel_key_for_typing(const AppHandle& app) {
+  if (!app->platform.hotkeys) return;
+  app->shell.run_on_main([weak_app = std::weak_ptr<App>(app)] {
+    AppHandle app = weak_app.lock();
+    if (!app || !app->state.is_transcribing.get() || cancel_keys(*app).empty()) return;
+    const Status grabbed = app->platform.hotkeys->grab_briefly(
+        HotKey{0, Key::Escape}, [weak_app](const HotKey&, KeyState state) {
+          AppHandle locked = weak_app.lock();
+          if (locked && state == KeyState::Pressed) (void)cancel_recording_inner(locked);
+        });
+    if (!grabbed) log_line("app", "Escape does not stop this typing: " + grabbed.error());
+  });
+}
+
 void release_cancel_key(const AppHandle& app) {
   if (!app->platform.hotkeys) return;
   app->shell.run_on_main([weak_app = std::weak_ptr<App>(app)] {

@@ -11,4 +11,9 @@ namespace hq {
 void grab_cancel_key(const AppHandle& app);
 void release_cancel_key(const AppHandle& app);
 
+// While a long transcription is typed, Escape stops the typing; released with
+// release_cancel_key once it ends. A short text is typed before a press could matter, so it is
+// typed with Escape left to the other programs.
+void grab_cancel_key_for_typing(const AppHandle& app);
+
 }  // namespace hq

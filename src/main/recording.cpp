@@ -253,13 +253,13 @@ Status stop_recording_inner(const AppHandle& app) {
     return {};
   }
   state.is_recording.set(false);
+  release_cancel_key(app);
 
   const double length = take_recording_length(state);
 
   std::shared_ptr<AudioHandle> handle = state.audio_handle.take();
   if (!handle) {
     set_recorder_phase(app, RecorderPhase::Idle);
-    release_cancel_key(app);
     return Error{"Recording handle was missing."};
   }
   std::vector<int16_t> samples = handle->stop_and_get_samples();
@@ -270,7 +270,6 @@ Status stop_recording_inner(const AppHandle& app) {
   app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
 
   if (length < kMinRecordingSecs) {
-    release_cancel_key(app);
     state.pending_samples.set(std::nullopt);
     state.live_dictation.take();
     set_recorder_phase(app, RecorderPhase::Idle);
@@ -278,7 +277,6 @@ Status stop_recording_inner(const AppHandle& app) {
     return {};
   }
 
-  // Escape stays held while the job runs: it stops the typing of the text (the job lets go).
   state.delivery_cancelled = false;
   state.is_transcribing.set(true);
   set_recorder_phase(app, RecorderPhase::Transcribing);
@@ -286,7 +284,6 @@ Status stop_recording_inner(const AppHandle& app) {
   try {
     std::thread(run_transcription, app).detach();
   } catch (const std::system_error& e) {
-    release_cancel_key(app);
     // Without a job nobody would ever clear the flag and every later start would be refused.
     state.pending_samples.set(std::nullopt);
     state.live_dictation.take();

@@ -22,6 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Typing this much takes a second or more (20 characters per 10 ms): long enough for the user to
+// want to stop it with Escape.
+constexpr size_t kLongTypingBytes = 2000;
+
 long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -60,7 +64,8 @@ Joining join_to_previous(App& app, const AppSettings& settings, std::string_view
 }
 
 // Everything up to the outcome; nothing is reported to the windows here.
-Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
+Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0) {
+  App& app = *handle;
   // Taken first, so that whatever the outcome its pieces end with this job.
   const std::shared_ptr<LiveDictation> live = app.state.live_dictation.take();
   auto samples = app.state.pending_samples.take();
@@ -100,11 +105,15 @@ Result<Delivered> compute_outcome(App& app, Clock::time_point t0) {
 
   const auto t3 = Clock::now();
   const Joining joining = join_to_previous(app, settings, text, t0);
+  const bool long_typing = settings.output_mode == OutputMode::AutoPaste &&
+                           text.size() > kLongTypingBytes;
+  if (long_typing) grab_cancel_key_for_typing(handle);
   InjectOutcome injected = inject_text(
       joining.prefix + text, settings.output_mode, settings.restore_clipboard,
       *app.platform.keyboard, *app.platform.clipboard, sleep_for_pause,
       [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); },
       &app.state.delivery_cancelled);
+  if (long_typing) release_cancel_key(handle);
   if (!injected) {
     app.state.last_delivered.set(std::nullopt);
     return Error{injected.error()};
@@ -130,13 +139,12 @@ void run_transcription(AppHandle app) {
   const auto t0 = Clock::now();
   app->shell.emit_event("transcription-progress", Json{{"status", "transcribing"}});
 
-  Result<Delivered> outcome = compute_outcome(*app, t0);
+  Result<Delivered> outcome = compute_outcome(app, t0);
   // A recording that ended by itself for a reason the user must know says so with the outcome.
   const std::string stop_note = app->state.stop_note.get();
 
   // The flag is cleared after the outcome's last event: a recording started meanwhile would
   // otherwise have its "Recording started." followed by this job's idle or error status.
-  release_cancel_key(app);
   if (!outcome) {
     log_line("app", "Transcription error: " + outcome.error());
     play_sound_cue(*app, SoundCue::Cancel);
