@@ -106,6 +106,7 @@
       onTranscriptionProgress: function (cb) { return listen('transcription-progress', cb); },
       onModelDownloadProgress: function (cb) { return listen('model-download-progress', cb); },
       onModelsChanged: function (cb) { return listen('models-changed', cb); },
+      onPillNoteSide: function (cb) { return listen('pill-note-side', cb); },
 
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
@@ -758,6 +759,12 @@
         if (asked !== height) send(asked);
       }, function () { pending = null; });
     }
+
+    // The shell moves the note to the other side by itself when the pill is put down elsewhere.
+    api.onPillNoteSide(function (payload) {
+      const above = !!(payload && payload.noteAbove) && asked > 0;
+      if (root.alive && above !== root.state.noteAbove) root.set({ noteAbove: above });
+    });
 
     return function afterRender(container) {
       const note = container.querySelector('.toast');

@@ -164,13 +164,21 @@ QPoint QtShell::pill_capsule(const WebWindow* pill) const {
 }
 
 void QtShell::pill_move_settled() {
-  const WebWindow* pill = find_window("pill");
+  WebWindow* pill = find_window("pill");
   if (!pill) return;
   // A note that opens or closes moves the window, but never the capsule.
   const QPoint now = pill_capsule(pill);
   if (now == pill_placed_) return;
   pill_placed_ = now;
   if (pill_moved_) pill_moved_(now);
+  // Put down with its note open, the pill may have the note hanging off the screen: the note
+  // goes to whichever side of the capsule has room there, and the page is told which.
+  if (pill->height() > kPillSize.height()) {
+    const bool was_above = pill_note_above_;
+    fit_pill(pill, pill->height() - kPillSize.height() - kPillNoteGap);
+    if (pill_note_above_ != was_above)
+      emit_event("pill-note-side", Json{{"noteAbove", pill_note_above_}});
+  }
 }
 
 bool QtShell::create_control_window(std::string_view address) {

@@ -33,7 +33,10 @@ async function run(size, configDir, body) {
   const x = await startXvfb(size);
   screens.push(x);
   const app = await launchApp({
-    display: x.display, configDir, env: { PULSE_SERVER: `unix:${path.join(configDir, 'no-such-socket')}` },
+    display: x.display, configDir, env: {
+      PULSE_SERVER: `unix:${path.join(configDir, 'no-such-socket')}`,
+      HUSHQUILL_MODEL_BASE_URL: 'http://127.0.0.1:9/',  // nothing listens: downloads fail at once
+    },
   });
   try {
     const page = await app.page('pill');
@@ -74,6 +77,30 @@ test('a moved pill comes back to its place after a restart, and stays on a small
     await waitFor('the note gone', () => pillPlace(display).height === 48, 30000);
     assert.deepEqual(pillPlace(display).y, 752);
     assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 752 });
+
+    // Put down near the bottom with a note open under it, the pill keeps the note on the screen:
+    // the note goes over the capsule, which stays where it was put.
+    xdotool(display, ['windowmove', placed.id, '900', '500']);
+    await waitFor('the upper place kept', () => stored(configDir).pillPosition?.y === 500, 20000);
+    assert.equal((await page.invoke('download_model', { modelName: 'small.en' })).ok, false);
+    const below = await waitFor('an error note under the capsule', () => {
+      const w = pillPlace(display);
+      return w.height > 48 ? w : null;
+    }, 20000);
+    assert.equal(below.y, 500);
+    xdotool(display, ['windowmove', placed.id, '900', '752']);
+    await waitFor('the note over the capsule', () => {
+      const w = pillPlace(display);
+      return w.y + w.height === 800 && w.height === below.height;
+    }, 20000);
+    await waitFor('the page told', async () =>
+      (await page.eval(`document.querySelector('.pill-root').className`)) === 'pill-root pill-root--note-above', 20000);
+    assert.deepEqual(stored(configDir).pillPosition, { x: 900, y: 752 });
+    await page.eval(`document.querySelector('.toast-close').click(), true`);
+    await waitFor('the capsule alone, in its place', () => {
+      const w = pillPlace(display);
+      return w.height === 48 && w.y === 752;
+    }, 20000);
   });
 
   await run('1280x800', configDir, async ({ placed }) => {
