@@ -45,10 +45,6 @@ pids+=("$bus_pid")
 
 mkdir -p "$HOME/.config/Hushquill/models"
 cp "$model" "$HOME/.config/Hushquill/models/ggml-tiny.en.bin"
-# The model is rigged to give its text for a run without earlier words. Transcribing while
-# speaking would hand the last piece the first ones as its prompt whenever the machine is slow
-# enough to leave a pause before the stop, and the text would come out cut: one run at the stop.
-printf '{"transcribeWhileSpeaking": false}\n' >"$HOME/.config/Hushquill/settings.json"
 
 # An xterm running cat in non-canonical mode: every character reaches the file once xterm has it.
 : >"$typed"
