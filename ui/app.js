@@ -107,6 +107,7 @@
       onModelDownloadProgress: function (cb) { return listen('model-download-progress', cb); },
       onModelsChanged: function (cb) { return listen('models-changed', cb); },
       onPillNoteSide: function (cb) { return listen('pill-note-side', cb); },
+      onLiveTranscript: function (cb) { return listen('live-transcript', cb); },
 
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
@@ -529,6 +530,21 @@
   // ---------------------------------------------------------------------------
   // Root: view choice, start-up model check, status events, toast.
 
+  // The words already transcribed while the recording runs, as the core sends them: raw, before
+  // the user's replacements. The bubble grows to a few lines, then scrolls to the newest words.
+  function LiveWords(props) {
+    if (!props.text) return null;
+    return h('div', { key: 'live', class: 'live-words', role: 'log', 'aria-label': 'Words so far' }, props.text);
+  }
+
+  // The notes by the capsule: the live words next to it, then the message.
+  function PillNotes(props) {
+    if (!props.liveText && !props.note) return null;
+    return h('div', { key: 'notes', class: 'pill-notes' },
+      LiveWords({ text: props.liveText }),
+      PillNote(props));
+  }
+
   const TOAST_MS = 2400;
   // A longer message stays longer, at about a reading pace, up to this.
   const TOAST_MAX_MS = 10000;
@@ -608,7 +624,10 @@
         patch.status = payload.state === 'error' ? 'idle' : payload.state;
       }
       const shown = patch.status || state.status;
-      if (shown !== 'recording') patch.level = 0;
+      if (shown !== 'recording') {
+        patch.level = 0;
+        patch.liveText = '';
+      }
       root.set(patch);
       followClock();
     }
@@ -636,9 +655,18 @@
           if (payload.state === 'error') root.checkModel();
         }),
         api.onModelsChanged(function () { root.checkModel(); }),
+        api.onLiveTranscript(function (payload) {
+          if (state.status === 'recording' && payload && typeof payload.text === 'string') {
+            root.set({ liveText: payload.text });
+          }
+        }),
+        // A recording's words end with it, whether stopped, cancelled or ended by itself.
+        api.onRecordingStatus(function () {
+          if (state.liveText) root.set({ liveText: '' });
+        }),
         api.onTranscriptionError(function (message) {
           if (state.notifications) showToast(errorText(message), true);
-          root.set({ status: 'idle', level: 0, recordingSince: null });
+          root.set({ status: 'idle', level: 0, recordingSince: null, liveText: '' });
           followClock();
         }),
       ];
@@ -766,9 +794,16 @@
       if (root.alive && above !== root.state.noteAbove) root.set({ noteAbove: above });
     });
 
+    let shownWords = '';
+
     return function afterRender(container) {
-      const note = container.querySelector('.toast');
-      const height = note ? Math.ceil(note.getBoundingClientRect().height) : 0;
+      // New words scroll into view; a user reading further up is brought back at the next piece.
+      const words = container.querySelector('.live-words');
+      const text = words ? words.textContent : '';
+      if (words && text !== shownWords) words.scrollTop = words.scrollHeight;
+      shownWords = text;
+      const notes = container.querySelector('.pill-notes');
+      const height = notes ? Math.ceil(notes.getBoundingClientRect().height) : 0;
       if (height === asked) return;
       asked = height;
       if (!pending) send(height);
@@ -793,6 +828,7 @@
         recordingLimit: 0,
         noteAbove: false,
         modelMissing: false,
+        liveText: '',
       },
       // The control window shows none of this state; re-rendering its panel
       // (maybe 500 history cards) on every level report would only burn CPU
@@ -808,7 +844,8 @@
       if (view === 'control') return panel.view();
       const s = root.state;
       const note = s.toast != null ? { text: s.toast, error: s.toastError } : null;
-      return h('div', { class: cx('pill-root', note && s.noteAbove && 'pill-root--note-above') },
+      const notes = !!(note || s.liveText);
+      return h('div', { class: cx('pill-root', notes && s.noteAbove && 'pill-root--note-above') },
         PillView({
           api: api,
           status: s.status,
@@ -821,7 +858,7 @@
           onOpenControl: root.openControl,
           modelMissing: s.modelMissing,
         }),
-        PillNote({ note: note, onDismiss: root.dismissToast, modelMissing: s.modelMissing, onOpenModels: root.clickNote }));
+        PillNotes({ liveText: s.liveText, note: note, onDismiss: root.dismissToast, modelMissing: s.modelMissing, onOpenModels: root.clickNote }));
     }
 
     const fitPill = view === 'pill' ? pillWindowFitter(api, root) : null;
@@ -1816,6 +1853,12 @@
         Toggle(!!st.showNotification, function (v) { panel.saveSetting('showNotification', v); }, 'Notifications'),
         'Short messages at the pill about what happened, such as \u201cTranscription typed.\u201d',
         'row-notifications'),
+      Row('Show words while speaking',
+        Toggle(st.showLiveWords !== false, function (v) { panel.saveSetting('showLiveWords', v); }, 'Show words while speaking'),
+        st.transcribeWhileSpeaking === false
+          ? 'Needs transcribing while speaking, which settings.json switches off.'
+          : 'While you record, the words already transcribed show by the pill (before your replacements). Nothing is typed before the stop.',
+        'row-live-words'),
       Row('Launch at startup', Toggle(s.autostart, panel.changeAutostart, 'Launch at startup')),
       Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
         panel.saveSetting('maxRecordingSecs', v);

@@ -32,8 +32,9 @@ std::optional<uint64_t> find_phrase_end(const VoiceActivityDetector& detector, u
   return last.end + kCutIntoPause;
 }
 
-LiveDictation::LiveDictation(std::shared_ptr<AudioHandle> handle, PieceTranscriber transcribe)
-    : handle_(std::move(handle)), live_(std::move(transcribe)) {
+LiveDictation::LiveDictation(std::shared_ptr<AudioHandle> handle, PieceTranscriber transcribe,
+                             PieceListener on_piece)
+    : handle_(std::move(handle)), live_(std::move(transcribe), std::move(on_piece)) {
   watcher_ = std::thread(&LiveDictation::watch, this);
 }
 

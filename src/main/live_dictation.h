@@ -32,7 +32,8 @@ std::optional<uint64_t> find_phrase_end(const VoiceActivityDetector& detector, u
 
 class LiveDictation {
  public:
-  LiveDictation(std::shared_ptr<AudioHandle> handle, PieceTranscriber transcribe);
+  LiveDictation(std::shared_ptr<AudioHandle> handle, PieceTranscriber transcribe,
+                PieceListener on_piece = {});
   ~LiveDictation();
   LiveDictation(const LiveDictation&) = delete;
   LiveDictation& operator=(const LiveDictation&) = delete;

@@ -29,8 +29,8 @@ std::string join_pieces(std::span<const std::string> pieces) {
   return joined;
 }
 
-LiveTranscription::LiveTranscription(PieceTranscriber transcribe)
-    : transcribe_(std::move(transcribe)) {}
+LiveTranscription::LiveTranscription(PieceTranscriber transcribe, PieceListener on_piece)
+    : transcribe_(std::move(transcribe)), on_piece_(std::move(on_piece)) {}
 
 LiveTranscription::~LiveTranscription() {
   stop_worker(true);
@@ -75,6 +75,14 @@ void LiveTranscription::work() {
     }
     ++runs_done_;
     changed_.notify_all();
+    // A piece that came in while the recording stops is still taken, but the recording's words
+    // are no longer on show.
+    if (text && on_piece_ && !stopping_ && !cancelled_) {
+      const std::string so_far = text_so_far();
+      lock.unlock();
+      on_piece_(so_far);
+      lock.lock();
+    }
   }
 }
 

@@ -34,9 +34,13 @@ using PieceTranscriber =
     std::function<Result<std::string>(std::span<const int16_t> samples, const std::string& prompt,
                                       RunCoverage coverage, const std::atomic<bool>& abandon)>;
 
+// Told, on the background thread, the text of the pieces finished so far each time one more is
+// (the engine's text as it is: no replacements). It must not call back into the transcription.
+using PieceListener = std::function<void(const std::string& text_so_far)>;
+
 class LiveTranscription {
  public:
-  explicit LiveTranscription(PieceTranscriber transcribe);
+  explicit LiveTranscription(PieceTranscriber transcribe, PieceListener on_piece = {});
   // Abandons a running piece and waits for the background thread.
   ~LiveTranscription();
   LiveTranscription(const LiveTranscription&) = delete;
@@ -67,6 +71,7 @@ class LiveTranscription {
   std::string text_so_far() const;  // requires mutex_
 
   PieceTranscriber transcribe_;
+  PieceListener on_piece_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int16_t> waiting_;    // audio of finished phrases that no run has taken yet

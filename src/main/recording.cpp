@@ -87,6 +87,21 @@ PieceTranscriber piece_transcriber(const AppHandle& app) {
 
 }  // namespace
 
+std::function<void(const std::string&)> live_words_listener(
+    const AppHandle& app, const std::shared_ptr<AudioHandle>& recording) {
+  return [weak_app = std::weak_ptr<App>(app),
+          weak_recording = std::weak_ptr<AudioHandle>(recording)](const std::string& text) {
+    const AppHandle app = weak_app.lock();
+    if (!app) return;
+    app->shell.run_on_main([app, weak_recording, text] {
+      const std::shared_ptr<AudioHandle> running = app->state.audio_handle.get();
+      if (!running || running != weak_recording.lock()) return;
+      if (!app->state.settings.get().show_live_words) return;
+      app->shell.emit_event("live-transcript", Json{{"text", text}});
+    });
+  };
+}
+
 // The level is a 32-bit float; widening it as-is would print 0.10000000149011612 for 0.1. The
 // fewest significant digits that read back as the same float are read as the double to send.
 // Streams in the classic locale, not to_chars/from_chars: Apple's C++ library lacks those for
@@ -157,7 +172,8 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
     std::shared_ptr<LiveDictation> live;
     if (state.settings.get().transcribe_while_speaking) {
       try {
-        live = std::make_shared<LiveDictation>(handle, piece_transcriber(app));
+        live = std::make_shared<LiveDictation>(handle, piece_transcriber(app),
+                                               live_words_listener(app, handle));
       } catch (const std::system_error& e) {
         // The recording is transcribed in one go at the stop instead.
         log_line("app", std::string("Transcribing while speaking not started: ") + e.what());

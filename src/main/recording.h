@@ -96,6 +96,13 @@ void run_recording_op(const AppHandle& app, RecordingOp op, RecordingDone done);
 // reports nothing. `then`, when given, hears the outcome afterwards.
 RecordingDone report_failure(const AppHandle& app, std::string who, RecordingDone then = {});
 
+// What the live transcription tells of each finished piece while `recording` runs: the text so
+// far, as "live-transcript" {"text"} for the pill, when "showLiveWords" is on. Sent from the main
+// thread and only while that recording is the running one, so no piece's words come after its
+// stop or cancel (the pill clears them there) or into a later recording.
+std::function<void(const std::string&)> live_words_listener(
+    const AppHandle& app, const std::shared_ptr<AudioHandle>& recording);
+
 // Payload of "audio-level": the level with the fewest decimal digits that still name it (0.1, not
 // 0.10000000149011612).
 Json level_json(float level);

@@ -194,6 +194,13 @@ Status read_join_dictations(const Json& v, AppSettings& s) {
   return {};
 }
 
+Status read_show_live_words(const Json& v, AppSettings& s) {
+  auto show = bool_of(v);
+  if (!show) return Error{show.error()};
+  s.show_live_words = show.value();
+  return {};
+}
+
 // "pillPosition": {"x": integer, "y": integer}, or null for the pill's first place.
 Status read_pill_position(const Json& v, AppSettings& s) {
   if (v.is_null()) {
@@ -226,7 +233,7 @@ struct SettingKey {
 };
 
 // In the record's field order.
-constexpr std::array<SettingKey, 16> kKeys = {{
+constexpr std::array<SettingKey, 17> kKeys = {{
     {"model", true, read_model},
     {"language", true, read_language},
     {"hotkey", true, read_hotkey},
@@ -242,6 +249,7 @@ constexpr std::array<SettingKey, 16> kKeys = {{
     {"soundCues", false, read_sound_cues},
     {"transcribeWhileSpeaking", false, read_transcribe_while_speaking},
     {"joinDictations", false, read_join_dictations},
+    {"showLiveWords", false, read_show_live_words},
     {"pillPosition", false, read_pill_position},
 }};
 
@@ -414,6 +422,7 @@ Json settings_to_json(const AppSettings& s) {
   // Written only when switched off, so that files and answers of everyone else stay as they were.
   if (!s.transcribe_while_speaking) j["transcribeWhileSpeaking"] = false;
   if (!s.join_dictations) j["joinDictations"] = false;
+  if (!s.show_live_words) j["showLiveWords"] = false;
   if (s.pill_position) j["pillPosition"] = {{"x", s.pill_position->x}, {"y", s.pill_position->y}};
   return j;
 }

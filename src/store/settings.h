@@ -51,6 +51,8 @@ struct AppSettings {
   // A dictation that follows the previous one into the same window soon after is joined to it by
   // a space ("joinDictations").
   bool join_dictations = true;
+  // While a recording runs, the phrases already transcribed show in the pill ("showLiveWords").
+  bool show_live_words = true;
   // Where the user last put the pill ("pillPosition"); none: its first place.
   std::optional<ScreenPoint> pill_position;
 

@@ -270,7 +270,7 @@ describe('pill', () => {
   test('status messages show under the capsule for 2400 ms or longer for long ones, the last one wins', async (t) => {
     const page = await openPage(t, { clock: true });
     await page.fireEvent('app-status', { state: 'idle', message: 'Hushquill ready.' });
-    assert.equal(await text(page, '.pill-root > .toast'), 'Hushquill ready.');
+    assert.equal(await text(page, '.pill-notes > .toast'), 'Hushquill ready.');
     assert.equal(await page.locator('.toast').getAttribute('title'), 'Hushquill ready.');
     assert.equal(await page.locator('.pill-meter').count(), 1, 'the note leaves the capsule as it is');
     await page.clock.runFor(1000);

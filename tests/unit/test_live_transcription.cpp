@@ -145,6 +145,7 @@ struct Timeline {
   std::vector<Step> steps;
   bool speech_after_last_phrase;
   std::vector<EngineRun> expected_runs;
+  std::vector<std::string> shown;  // the text so far, told once for each background piece
 };
 
 TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
@@ -153,46 +154,58 @@ TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
        3,
        {},
        true,
-       {{"w1 w2 w3", ""}}},
+       {{"w1 w2 w3", ""}},
+       {}},
       {"pauses, stopped right after the last word",
        3,
        {phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)},
        true,
-       {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}}},
+       {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}},
+       {"w1", "w1 w2"}},
       {"pauses, silent before the stop: the last phrase is already done",
        3,
        {phrase(1), release(1), phrase(2), release(2), phrase(3), release(3), wait(3, 0)},
        false,
-       {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}}},
+       {{"w1", ""}, {"w2", "w1"}, {"w3", "w1 w2"}},
+       {"w1", "w1 w2", "w1 w2 w3"}},
       {"slow engine: phrases that end during a run go together into the next",
        4,
        {phrase(1), wait(1, 1), phrase(2), phrase(3), release(1), wait(2, 1), release(2),
         wait(2, 0)},
        true,
-       {{"w1", ""}, {"w2 w3", "w1"}, {"w4", "w1 w2 w3"}}},
+       {{"w1", ""}, {"w2 w3", "w1"}, {"w4", "w1 w2 w3"}},
+       {"w1", "w1 w2 w3"}},
       {"stop while the engine is behind: what has not started merges into the final run",
        3,
        {phrase(1), wait(1, 1), phrase(2), phrase(3)},
        false,
-       {{"w1", "", true}, {"w1 w2 w3", ""}}},
+       {{"w1", "", true}, {"w1 w2 w3", ""}},
+       {}},
       {"stop during a background run with more said after it: abandoned, merged",
        3,
        {phrase(1), release(1), wait(1, 0), phrase(2), wait(2, 1)},
        true,
-       {{"w1", ""}, {"w2", "w1", true}, {"w2 w3", "w1"}}},
+       {{"w1", ""}, {"w2", "w1", true}, {"w2 w3", "w1"}},
+       {"w1"}},
       {"an engine error mid-way: the pieces are dropped and the whole is transcribed",
        3,
        {fail(2), phrase(1), release(1), wait(1, 0), phrase(2), release(2), wait(2, 0)},
        true,
-       {{"w1", ""}, {"w2", "w1"}, {"w1 w2 w3", ""}}},
+       {{"w1", ""}, {"w2", "w1"}, {"w1 w2 w3", ""}},
+       {"w1"}},
   };
   for (const Timeline& t : timelines) {
     SCOPED_TRACE(t.name);
     const std::vector<int16_t> samples = recording(t.phrases, size_t(t.phrases + 1) * 1000);
     FakeEngine engine;
     std::string text;
+    std::mutex shown_mutex;
+    std::vector<std::string> shown;
     {
-      LiveTranscription live(engine.transcriber());
+      LiveTranscription live(engine.transcriber(), [&](const std::string& so_far) {
+        std::lock_guard lock(shown_mutex);
+        shown.push_back(so_far);
+      });
       for (const Step& step : t.steps) {
         switch (step.kind) {
           case Step::phrase:
@@ -217,6 +230,8 @@ TEST(LiveTranscription, TimelinesGiveOneTextFromRunsThatNeverOverlap) {
       text = result.value();
     }
     EXPECT_EQ(text, words_in(samples));
+    // Only pieces finished while the recording runs are told; the final run's text is not.
+    EXPECT_EQ(shown, t.shown);
     const std::vector<EngineRun> runs = engine.runs();
     ASSERT_EQ(runs.size(), t.expected_runs.size());
     for (size_t i = 0; i < runs.size(); ++i) {

@@ -393,5 +393,35 @@ TEST_F(RecordingController, AMissingChosenMicrophoneFallsBackToTheDefaultAndSays
                 "\u2026 (1048576 bytes)' is not available; using the default microphone.");
 }
 
+// Each piece the live transcription finishes reaches the pill as "live-transcript", only while
+// its own recording runs and the setting is on.
+TEST_F(RecordingController, LiveWordsGoOutPerPieceOnlyDuringTheirRecording) {
+  Fixture f;
+  const auto live_words = [&] {
+    std::vector<std::string> texts;
+    for (const auto& e : f.shell.events_named("live-transcript")) texts.push_back(e.payload.at("text"));
+    return texts;
+  };
+  ASSERT_TRUE(testing::start_and_wait(f.app));
+  const auto tell = live_words_listener(f.app, f.app->state.audio_handle.get());
+  tell("Hello there.");
+  tell("Hello there. Second phrase");
+  EXPECT_EQ(live_words(), (std::vector<std::string>{"Hello there.", "Hello there. Second phrase"}));
+
+  AppSettings hidden;
+  hidden.show_live_words = false;
+  f.app->state.settings.set(hidden);
+  tell("Hello there. Second phrase. Third");
+  EXPECT_EQ(live_words().size(), 2u);
+  f.app->state.settings.set(AppSettings{});
+
+  // A piece that finishes after the cancel, or during the next recording, stays unseen.
+  ASSERT_TRUE(cancel_recording_inner(f.app));
+  tell("late");
+  ASSERT_TRUE(testing::start_and_wait(f.app));
+  tell("late");
+  EXPECT_EQ(live_words().size(), 2u);
+}
+
 }  // namespace
 }  // namespace hq

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "store/paths.h"
 #include "base/input_limits.h"
@@ -186,19 +187,23 @@ TEST(Settings, ReadingRules) {
     EXPECT_EQ(refused.error(), error);
   }
 
-  // Joining consecutive dictations likewise: on unless switched off, and only "off" is written.
-  EXPECT_TRUE(partial.value().join_dictations);
-  EXPECT_EQ(hq::settings_file_text(partial.value()).find("joinDictations"), std::string::npos);
-  auto apart =
-      hq::settings_from_text("{" + base + R"(, "outputMode": "autoPaste", "joinDictations": false})");
-  ASSERT_TRUE(apart.ok()) << apart.error();
-  EXPECT_FALSE(apart.value().join_dictations);
-  EXPECT_NE(hq::settings_file_text(apart.value()).find("\"joinDictations\": false"),
-            std::string::npos);
-  auto wrong =
-      hq::settings_from_text("{" + base + R"(, "outputMode": "autoPaste", "joinDictations": "no"})");
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), "invalid type: string \"no\", expected a boolean");
+  // Joining consecutive dictations and the live words likewise: on unless switched off, and only
+  // "off" is written.
+  for (const auto& [key, field] : {std::pair{"joinDictations", &AppSettings::join_dictations},
+                                   std::pair{"showLiveWords", &AppSettings::show_live_words}}) {
+    SCOPED_TRACE(key);
+    const std::string head = "{" + base + R"(, "outputMode": "autoPaste", ")" + key + "\": ";
+    EXPECT_TRUE(partial.value().*field);
+    EXPECT_EQ(hq::settings_file_text(partial.value()).find(key), std::string::npos);
+    auto apart = hq::settings_from_text(head + "false}");
+    ASSERT_TRUE(apart.ok()) << apart.error();
+    EXPECT_FALSE(apart.value().*field);
+    EXPECT_NE(hq::settings_file_text(apart.value()).find("\"" + std::string(key) + "\": false"),
+              std::string::npos);
+    auto wrong = hq::settings_from_text(head + "\"no\"}");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error(), "invalid type: string \"no\", expected a boolean");
+  }
 }
 
 TEST(Settings, FileFormHasOneLinePerKeyWithoutFinalLineFeed) {
@@ -247,13 +252,13 @@ void kept_start(AppSettings& s) {
 const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
     "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
-    "joinDictations", "pillPosition"};
+    "joinDictations", "showLiveWords", "pillPosition"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
-    "soundCues",    "transcribeWhileSpeaking", "joinDictations", "pillPosition"};
+    "soundCues",    "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -287,7 +292,7 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
          s.sound_cues = false;
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
-        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "pillPosition"},
+        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},
