@@ -458,6 +458,80 @@ describe('pill', () => {
     assert.deepEqual(tops, [0, 300]);
   });
 
+  test('words while speaking: a bubble by the capsule that grows, then scrolls to the newest words, and goes with the recording', async (t) => {
+    const page = await openPage(t, { viewport: { width: 200, height: 300 } });
+    const recording = (step) => page.fireEvent('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: step, recordingElapsed: 0, recordingLimit: 120 });
+    const bubble = () => page.evaluate(() => {
+      const el = document.querySelector('.live-words');
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { text: el.textContent, top: r.top, bottom: r.bottom, height: Math.ceil(r.height), scrolls: el.scrollHeight > el.clientHeight, atEnd: Math.abs(el.scrollTop + el.clientHeight - el.scrollHeight) <= 1 };
+    });
+    const lastFit = async () => (await page.callsOf('window_fit_pill')).at(-1).args.noteHeight;
+    const notesHeight = () => page.evaluate(() => Math.ceil(document.querySelector('.pill-notes').getBoundingClientRect().height));
+
+    // Words while idle belong to no recording.
+    await page.fireEvent('live-transcript', { text: 'stray' });
+    await page.settle();
+    assert.equal(await bubble(), null);
+
+    await recording(1);
+    await page.fireEvent('live-transcript', { text: 'Hello <b>there</b>.' });
+    await page.settle();
+    const one = await bubble();
+    assert.equal(one.text, 'Hello <b>there</b>.');
+    assert.equal(one.top, 56);
+    assert.equal(await lastFit(), one.height);
+
+    await page.fireEvent('live-transcript', { text: 'Hello there. This is the second phrase, which is long enough to wrap onto more lines.' });
+    await page.settle();
+    const grown = await bubble();
+    assert.ok(grown.height > one.height, `${grown.height} > ${one.height}`);
+    assert.equal(grown.scrolls, false);
+    assert.equal(await lastFit(), grown.height);
+
+    const long = Array.from({ length: 30 }, (_, i) => `Phrase number ${i + 1}.`).join(' ');
+    await page.fireEvent('live-transcript', { text: long });
+    await page.settle();
+    const capped = await bubble();
+    assert.equal(capped.text, long);
+    assert.ok(capped.height < 100 && capped.height > grown.height, String(capped.height));
+    assert.equal(capped.scrolls, true);
+    assert.equal(capped.atEnd, true);
+
+    // A message meanwhile goes under the words, and the window holds both.
+    await page.fireEvent('app-status', { state: 'recording', message: 'Recording started.', recorder: 'recording', recorderStep: 1, recordingElapsed: 1, recordingLimit: 120 });
+    await page.settle();
+    const toastTop = await page.evaluate(() => document.querySelector('.toast').getBoundingClientRect().top);
+    assert.ok(toastTop > capped.bottom);
+    assert.equal(await lastFit(), await notesHeight());
+
+    // The stop clears the words; the message stays on its own.
+    await page.fireEvent('recording-status', { isRecording: false, duration: 4.2 });
+    await page.settle();
+    assert.equal(await bubble(), null);
+    assert.equal(await lastFit(), await page.evaluate(() => Math.ceil(document.querySelector('.toast').getBoundingClientRect().height)));
+    await page.fireEvent('app-status', { state: 'transcribing', message: 'Transcribing audio...', recorder: 'transcribing', recorderStep: 2 });
+    await page.fireEvent('live-transcript', { text: 'too late' });
+    await page.settle();
+    assert.equal(await bubble(), null);
+
+    // A cancel clears them too; over the capsule the words sit next to it.
+    await page.setResponse('window_fit_pill', { ok: { noteAbove: true } });
+    await recording(3);
+    await page.fireEvent('live-transcript', { text: 'Words to cancel.' });
+    await page.settle();
+    await page.settle();
+    assert.equal(await page.locator('.pill-root').getAttribute('class'), 'pill-root pill-root--note-above');
+    // The window ends 8 px over the capsule at the notes' height: the words are its lowest part.
+    const above = await bubble();
+    assert.equal(Math.ceil(above.bottom), await notesHeight());
+    assert.equal(await lastFit(), await notesHeight());
+    await page.fireEvent('app-status', { state: 'idle', message: 'Recording cancelled.', recorder: 'idle', recorderStep: 4 });
+    await page.settle();
+    assert.equal(await bubble(), null);
+  });
+
   test('with notifications off nothing toasts, but status and level still change', async (t) => {
     const page = await openPage(t, {
       clock: true,
@@ -580,7 +654,7 @@ describe('control panel', () => {
     assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Models', 'History', 'About']);
     assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
       ['Model', 'Hotkey', 'Shortcut mode', 'Microphone', 'Sound cues', 'Language', 'Output', 'Restore clipboard',
-        'Join dictations', 'Notifications', 'Launch at startup', 'Recording limit', 'Stop after silence']);
+        'Join dictations', 'Notifications', 'Show words while speaking', 'Launch at startup', 'Recording limit', 'Stop after silence']);
     const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
     assert.deepEqual(options, [
       ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)',

@@ -32,6 +32,23 @@ describe('joining dictations', () => {
   });
 });
 
+describe('words while speaking', () => {
+  test('on by default, switched off and on under "showLiveWords"', async (t) => {
+    const page = await openPage(t, { hash: '#settings' });
+    await page.waitForSelector('.row-live-words');
+    const toggle = page.locator('[aria-label="Show words while speaking"]');
+    assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+    assert.match(await page.locator('.row-live-words .setting-hint').innerText(), /before your replacements/);
+    await toggle.click();
+    await page.settle();
+    assert.deepEqual(await lastSaved(page), { ...DEFAULT_SETTINGS, showLiveWords: false });
+    assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+    await toggle.click();
+    await page.settle();
+    assert.equal((await lastSaved(page)).showLiveWords, true);
+  });
+});
+
 describe('General tab', () => {
   const rowTops = (page) => page.$$eval('.setting-row', (rows) => rows.map((r) => r.getBoundingClientRect().top));
 
