@@ -534,7 +534,8 @@
   // the user's replacements. The bubble grows to a few lines, then scrolls to the newest words.
   function LiveWords(props) {
     if (!props.text) return null;
-    return h('div', { key: 'live', class: 'live-words', role: 'log', 'aria-label': 'Words so far' }, props.text);
+    return h('div', { key: 'live', class: 'live-words' },
+      h('div', { class: 'live-words-text', role: 'log', 'aria-label': 'Words so far' }, props.text));
   }
 
   // The notes by the capsule: the live words next to it, then the message.
@@ -798,7 +799,7 @@
 
     return function afterRender(container) {
       // New words scroll into view; a user reading further up is brought back at the next piece.
-      const words = container.querySelector('.live-words');
+      const words = container.querySelector('.live-words-text');
       const text = words ? words.textContent : '';
       if (words && text !== shownWords) words.scrollTop = words.scrollHeight;
       shownWords = text;

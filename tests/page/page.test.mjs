@@ -465,7 +465,8 @@ describe('pill', () => {
       const el = document.querySelector('.live-words');
       if (!el) return null;
       const r = el.getBoundingClientRect();
-      return { text: el.textContent, top: r.top, bottom: r.bottom, height: Math.ceil(r.height), scrolls: el.scrollHeight > el.clientHeight, atEnd: Math.abs(el.scrollTop + el.clientHeight - el.scrollHeight) <= 1 };
+      const words = el.querySelector('.live-words-text');
+      return { text: el.textContent, top: r.top, bottom: r.bottom, height: Math.ceil(r.height), scrolls: words.scrollHeight > words.clientHeight, atEnd: Math.abs(words.scrollTop + words.clientHeight - words.scrollHeight) <= 1 };
     });
     const lastFit = async () => (await page.callsOf('window_fit_pill')).at(-1).args.noteHeight;
     const notesHeight = () => page.evaluate(() => Math.ceil(document.querySelector('.pill-notes').getBoundingClientRect().height));

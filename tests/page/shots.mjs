@@ -59,6 +59,12 @@ await emit('app-status', { state: 'error', message: "Model 'tiny.en' not found. 
 await shot('pill-error');
 await emit('app-status', { state: 'error', message: 'No speech model is installed. Download one in Settings > Models to start dictating.', recorder: 'idle', recorderStep: 7 });
 await shot('pill-no-model');
+await page.setViewportSize({ width: 200, height: 240 });
+await emit('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 8, recordingElapsed: 9, recordingLimit: 120 });
+await emit('live-transcript', { text: 'The meeting is moved to Thursday at ten, same room as last week, and please bring the printed agenda along with the budget sheet.' });
+await shot('pill-live-words');
+await emit('app-status', { state: 'recording', message: 'Recording will stop in 10 seconds.', recorder: 'recording', recorderStep: 8, recordingElapsed: 110, recordingLimit: 120 });
+await shot('pill-live-words-and-note');
 
 await page.setViewportSize({ width: 480, height: 1500 });
 await page.goto('about:blank');
