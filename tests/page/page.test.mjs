@@ -484,7 +484,7 @@ describe('pill', () => {
     assert.equal(one.top, 56);
     assert.equal(await lastFit(), one.height);
 
-    await page.fireEvent('live-transcript', { text: 'Hello there. This is the second phrase, which is long enough to wrap onto more lines.' });
+    await page.fireEvent('live-transcript', { text: 'Hello there. This is the second phrase, now a bit longer.' });
     await page.settle();
     const grown = await bubble();
     assert.ok(grown.height > one.height, `${grown.height} > ${one.height}`);
