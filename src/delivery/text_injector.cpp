@@ -38,17 +38,22 @@ InjectOutcome message(std::string_view text) {
   return std::optional<std::string>(text);
 }
 
-// Waits while the user holds keys that would change typed keys (telling them once); false when
-// they still hold them after kHeldKeysLimit.
-bool wait_for_held_keys(KeyboardEvents& keyboard, const PauseFn& pause, const NoticeFn& notice) {
-  if (!keyboard.keys_held()) return true;
+enum class HeldKeys { Released, StillHeld, Cancelled };
+
+// Waits while the user holds keys that would change typed keys (telling them once), up to
+// kHeldKeysLimit; a cancel ends the wait at once.
+HeldKeys wait_for_held_keys(KeyboardEvents& keyboard, const PauseFn& pause, const NoticeFn& notice,
+                            const std::atomic<bool>* cancel) {
+  if (!keyboard.keys_held()) return HeldKeys::Released;
   if (notice) notice(kReleaseKeysNotice);
   for (auto waited = std::chrono::milliseconds(0); waited < kHeldKeysLimit;
        waited += kHeldKeysPoll) {
+    if (cancel && cancel->load()) return HeldKeys::Cancelled;
     pause(kHeldKeysPoll);
-    if (!keyboard.keys_held()) return true;
+    if (cancel && cancel->load()) return HeldKeys::Cancelled;
+    if (!keyboard.keys_held()) return HeldKeys::Released;
   }
-  return false;
+  return HeldKeys::StillHeld;
 }
 
 // Posts the paste chord for what the clipboard holds now and waits until the target took it: for
@@ -112,7 +117,14 @@ class PieceDelivery {
     for (std::u16string_view chunk : split_chunks(piece)) {
       const std::size_t at = offset + static_cast<std::size_t>(chunk.data() - piece.data());
       if (cancelled()) return cancel(at);
-      if (!wait_for_held_keys(keyboard_, pause_, notice_)) return stop(at, kHeldKeysCopiedMessage);
+      switch (wait_for_held_keys(keyboard_, pause_, notice_, cancel_)) {
+        case HeldKeys::Released:
+          break;
+        case HeldKeys::StillHeld:
+          return stop(at, kHeldKeysCopiedMessage);
+        case HeldKeys::Cancelled:
+          return cancel(at);
+      }
       if (!keyboard_.type_chunk(chunk)) return Ending::ChunkFailed;
       if (paced) pause_(kPauseAfterChunk);
     }
@@ -130,8 +142,14 @@ class PieceDelivery {
     if (Status written = write_for_paste(clipboard_, utf16_to_utf8(piece)); !written)
       return fail(written);
     pause_(kPauseBeforePasteChord);
-    if (!wait_for_held_keys(keyboard_, pause_, notice_))
-      return stop(offset, kHeldKeysCopiedMessage);
+    switch (wait_for_held_keys(keyboard_, pause_, notice_, cancel_)) {
+      case HeldKeys::Released:
+        break;
+      case HeldKeys::StillHeld:
+        return stop(offset, kHeldKeysCopiedMessage);
+      case HeldKeys::Cancelled:
+        return cancel(offset);
+    }
     if (!paste_and_wait(keyboard_, clipboard_, pause_)) return stop(offset, kCopiedMessage);
     if (last) {
       clipboard_.put_back(*kept_);
@@ -177,15 +195,23 @@ class PieceDelivery {
 };
 
 InjectOutcome paste_text(std::string_view text, bool restore_clipboard, KeyboardEvents& keyboard,
-                         ClipboardAccess& clipboard, const PauseFn& pause, const NoticeFn& notice) {
+                         ClipboardAccess& clipboard, const PauseFn& pause, const NoticeFn& notice,
+                         const std::atomic<bool>* cancel) {
   if (Status opened = open_clipboard(clipboard); !opened) return Error{opened.error()};
   // No text on the clipboard (an image, nothing) only means there is nothing to put back.
   std::optional<ClipboardAccess::Kept> kept;
   if (restore_clipboard) kept = clipboard.keep_for_paste();
   if (Status written = write_for_paste(clipboard, text); !written) return Error{written.error()};
   pause(kPauseBeforePasteChord);
-  if (!wait_for_held_keys(keyboard, pause, notice))
-    return message(kHeldKeysCopiedMessage);  // the text is on the clipboard already
+  switch (wait_for_held_keys(keyboard, pause, notice, cancel)) {
+    case HeldKeys::Released:
+      break;
+    case HeldKeys::StillHeld:
+      return message(kHeldKeysCopiedMessage);  // the text is on the clipboard already
+    case HeldKeys::Cancelled:
+      if (kept) clipboard.put_back(*kept);
+      return message(kDeliveryCancelledMessage);
+  }
   const Clock::time_point since = Clock::now();
   if (!keyboard.post_paste()) return copy_with_message(text, clipboard, kCopiedMessage);
   switch (clipboard.wait_for_read(since, kPasteTakenLimit)) {
@@ -233,9 +259,14 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   if (secured)
     if (Status copied = copy_text(text, clipboard); !copied) return Error{copied.error()};
   // Held Shift would change every letter and held Control would turn them into commands.
-  if (!wait_for_held_keys(keyboard, pause, notice))
-    return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
-  if (cancelled()) return message(kDeliveryCancelledMessage);
+  switch (wait_for_held_keys(keyboard, pause, notice, cancel)) {
+    case HeldKeys::Released:
+      break;
+    case HeldKeys::StillHeld:
+      return copy_with_message(text, clipboard, kHeldKeysCopiedMessage);
+    case HeldKeys::Cancelled:
+      return message(kDeliveryCancelledMessage);
+  }
   if (keyboard.focus_on_own_pill())
     return copy_with_message(text, clipboard, kCopiedFocusOnPillMessage);
   const std::u16string units = utf8_to_utf16(text);
@@ -247,7 +278,7 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
       return message(secured ? kTypedSecureInputMessage : kTypedMessage);
     if (ending == PieceDelivery::Ending::Stopped) return delivery.stopped_outcome;
   }
-  return paste_text(text, restore_clipboard, keyboard, clipboard, pause, notice);
+  return paste_text(text, restore_clipboard, keyboard, clipboard, pause, notice, cancel);
 }
 
 std::vector<std::u16string_view> split_chunks(std::u16string_view text, std::size_t max_units) {

@@ -40,18 +40,34 @@ void grab_cancel_key(const AppHandle& app) {
   });
 }
 
-void grab_cancel_key_for_typing(const AppHandle& app) {
+// Each of `keys`, pressed while a transcription is delivered, cancels the delivery.
+void grab_to_cancel_delivery(const AppHandle& app, std::vector<HotKey> keys,
+                             std::string why_not) {
   if (!app->platform.hotkeys) return;
-  app->shell.run_on_main([weak_app = std::weak_ptr<App>(app)] {
+  app->shell.run_on_main([weak_app = std::weak_ptr<App>(app), keys = std::move(keys),
+                          why_not = std::move(why_not)] {
     AppHandle app = weak_app.lock();
     if (!app || !app->state.is_transcribing.get() || cancel_keys(*app).empty()) return;
-    const Status grabbed = app->platform.hotkeys->grab_briefly(
-        HotKey{0, Key::Escape}, [weak_app](const HotKey&, KeyState state) {
-          AppHandle locked = weak_app.lock();
-          if (locked && state == KeyState::Pressed) (void)cancel_recording_inner(locked);
-        });
-    if (!grabbed) log_line("app", "Escape does not stop this typing: " + grabbed.error());
+    for (const HotKey& key : keys) {
+      const Status grabbed =
+          app->platform.hotkeys->grab_briefly(key, [weak_app](const HotKey&, KeyState state) {
+            AppHandle locked = weak_app.lock();
+            if (locked && state == KeyState::Pressed) (void)cancel_recording_inner(locked);
+          });
+      if (!grabbed) log_line("app", why_not + grabbed.error());
+    }
   });
+}
+
+void grab_cancel_key_for_typing(const AppHandle& app) {
+  grab_to_cancel_delivery(app, {HotKey{0, Key::Escape}}, "Escape does not stop this typing: ");
+}
+
+void grab_cancel_key_while_keys_held(const AppHandle& app) {
+  std::vector<HotKey> keys = {HotKey{0, Key::Escape}};
+  const auto shortcut = parse_hotkey(app->state.settings.get().hotkey);
+  if (shortcut && shortcut->modifiers) keys.push_back(HotKey{shortcut->modifiers, Key::Escape});
+  grab_to_cancel_delivery(app, std::move(keys), "Escape does not end the wait for held keys: ");
 }
 
 void release_cancel_key(const AppHandle& app) {

@@ -16,4 +16,9 @@ void release_cancel_key(const AppHandle& app);
 // typed with Escape left to the other programs.
 void grab_cancel_key_for_typing(const AppHandle& app);
 
+// While delivery waits for the user to let go of the keys they hold, Escape ends the wait with
+// nothing typed: alone, or with the shortcut's modifiers, which are often the keys still down.
+// Released with release_cancel_key once the delivery ends.
+void grab_cancel_key_while_keys_held(const AppHandle& app);
+
 }  // namespace hq

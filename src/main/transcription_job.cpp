@@ -108,12 +108,20 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   const bool long_typing = settings.output_mode == OutputMode::AutoPaste &&
                            text.size() > kLongTypingBytes;
   if (long_typing) grab_cancel_key_for_typing(handle);
+  // A wait for held keys can last long enough for the user to give up on it with Escape.
+  bool escape_held = long_typing;
   InjectOutcome injected = inject_text(
       joining.prefix + text, settings.output_mode, settings.restore_clipboard,
       *app.platform.keyboard, *app.platform.clipboard, sleep_for_pause,
-      [&app](std::string_view notice) { emit_status(app, StatusKind::Transcribing, notice); },
+      [&](std::string_view notice) {
+        if (!escape_held && notice == kReleaseKeysNotice) {
+          grab_cancel_key_while_keys_held(handle);
+          escape_held = true;
+        }
+        emit_status(app, StatusKind::Transcribing, notice);
+      },
       &app.state.delivery_cancelled);
-  if (long_typing) release_cancel_key(handle);
+  if (escape_held) release_cancel_key(handle);
   if (!injected) {
     app.state.last_delivered.set(std::nullopt);
     return Error{injected.error()};

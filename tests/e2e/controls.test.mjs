@@ -119,3 +119,30 @@ test('Escape cancels a recording: nothing typed, nothing stored', async () => {
   assert.equal((await messages()).length, before);
   assert.deepEqual(await page.invoke('cancel_recording'), { ok: true, value: null });
 });
+
+// The stop shortcut still held (Control and Shift down), delivery waits for the keys to be let
+// go; a cancel then, by the command (the pill's × and `hushquill cancel`) or by Escape, ends the
+// wait at once with nothing typed.
+test('a cancel while delivery waits for held keys ends the wait with nothing typed', async () => {
+  await setMode('toggle');
+  const typed = field.text();
+  const cancels = [
+    ['the cancel command', () => page.invoke('cancel_recording')],
+    ['Escape', () => key('key', 'Escape')],
+  ];
+  for (const [how, cancel] of cancels) {
+    const before = (await messages()).length;
+    const since = async () => (await messages()).slice(before);
+    key('key', 'ctrl+shift+space');
+    await waitFor('recording', async () => (await since()).includes('Recording started.'));
+    await pulse.play(wav);
+    key('keydown', 'ctrl+shift+space', 'keyup', 'space');
+    await waitFor(`${how}: the wait for held keys`, async () =>
+      (await since()).includes('Release the keys you are holding to type the transcription.'), 60000);
+    await cancel();
+    await waitFor(`${how}: cancelled`, async () =>
+      (await since()).includes('Cancelled: the transcription was not typed.'), 20000);
+    key('keyup', 'shift', 'keyup', 'ctrl');
+    assert.equal(field.text(), typed, how);
+  }
+});

@@ -563,6 +563,58 @@ TEST(InjectTextCancel, StopsAtTheNextChunkAndSaysSo) {
   EXPECT_EQ(pasting.typed, 0);
 }
 
+// A cancel while delivery waits for the user to let go of keys ends the wait at once, wherever
+// the wait is: nothing more is typed or pasted, the user's clipboard is put back, and the status
+// is a cancel's.
+TEST(InjectTextCancel, EndsTheWaitForHeldKeysAtOnce) {
+  struct HoldingKeyboard : FakeKeyboard {
+    using FakeKeyboard::FakeKeyboard;
+    bool keys_held() override { return ++asked > free_asks; }
+    int free_asks = 0;  // the first answers that say no key is held
+    int asked = 0;
+  };
+  struct Wait {
+    std::string where;
+    int free_asks;
+    bool can_begin;
+    std::vector<TextPiece> pieces;
+    std::string_view message;
+    int chunks_typed;
+  };
+  const std::vector<Wait> waits = {
+      {"before the typing", 0, true, {}, kDeliveryCancelledMessage, 0},
+      {"between chunks", 2, true, {}, kTypingCancelledMessage, 1},
+      {"before a pasted piece", 1, true, {{40, true}}, kDeliveryCancelledMessage, 0},
+      {"before the paste that stands in for typing", 1, false, {}, kDeliveryCancelledMessage, 0},
+  };
+  const std::string text(40, 'a');
+  for (const Wait& wait : waits) {
+    SCOPED_TRACE(wait.where);
+    Log log;
+    HoldingKeyboard keyboard(log);
+    keyboard.free_asks = wait.free_asks;
+    keyboard.can_begin = wait.can_begin;
+    keyboard.pieces = wait.pieces;
+    FakeClipboard clipboard(log);
+    clipboard.content = "before";
+    std::atomic<bool> cancel{false};
+    int polls = 0;
+    const auto pause = [&](std::chrono::milliseconds ms) {
+      if (ms == kHeldKeysPoll && ++polls == 3) cancel = true;  // the user cancels mid-wait
+    };
+    const InjectOutcome outcome = inject_text(text, OutputMode::AutoPaste, true, keyboard,
+                                              clipboard, pause, {}, &cancel);
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_EQ(outcome.value(), std::string(wait.message));
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& entry) { return entry.starts_with("chunk"); }),
+              wait.chunks_typed);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "paste"), 0);
+    EXPECT_EQ(clipboard.content, "before");
+  }
+}
+
 TEST(InjectTextHelpers, ChunksCoverTheTextWithoutSplittingPairs) {
   const std::u16string text = utf8_to_utf16("x" + std::string(18, 'b') + kClef + "yz" + kClef);
   std::u16string joined;
