@@ -143,7 +143,8 @@ const std::map<std::string, Handler>& command_table() {
            respond(false, invalid_arg("modelName", "delete_model", ok.error()).message);
            return;
          }
-         answer(respond, delete_model(app, *name));
+         // Off the main thread: releasing the model in use waits for a running transcription.
+         app->shell.spawn_async([app, name = *name, respond] { answer(respond, delete_model(app, name)); });
        }},
       {"get_model_advice",
        [](const AppHandle&, const Json&, const Respond& respond) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "main/status.h"
 #include "models/catalogue.h"
 #include "models/recommendation.h"
@@ -80,6 +81,9 @@ Status delete_model(const AppHandle& app, const std::string& model_name) {
   if (!std::filesystem::remove(file, error) && error)
     return Error{"Failed to delete model '" + model_name + "': " + error.message()};
   log_line("app", "Model '" + model_name + "' deleted");
+  // The model in use goes from memory too: the next press finds it missing like any other.
+  if (app->state.transcriber.unload(utf8_lossy(file.native())))
+    log_line("app", "Model '" + model_name + "' unloaded");
   return {};
 }
 

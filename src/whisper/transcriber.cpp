@@ -130,6 +130,17 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
   return {};
 }
 
+bool Transcriber::unload(const std::string& model_path) {
+  std::optional<LoadedContext> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (!loaded_ || loaded_->model_path != model_path) return false;
+    released = std::exchange(loaded_, std::nullopt);
+  }
+  // The engine's memory is freed here, outside the lock.
+  return true;
+}
+
 Result<std::string> Transcriber::transcribe(std::span<const int16_t> samples,
                                             const std::string& language, const std::string& prompt,
                                             const std::atomic<bool>* abandon,

@@ -61,6 +61,11 @@ class Transcriber {
   // not blocked by a load. A failure keeps the previous model.
   Status ensure_loaded(const std::string& model_path);
 
+  // Releases the loaded model if it came from `model_path` (byte for byte, as given to
+  // ensure_loaded), after a running transcription ends; true when it did. For a model file that
+  // is gone: what the user deleted is not kept in memory, nor used again.
+  bool unload(const std::string& model_path);
+
   // Transcribes 16 kHz mono samples; `language` is a language code or "auto" to let the engine
   // detect it. `prompt` (empty: none) is text the engine takes as what was said just before
   // this audio: words to spell a certain way, or the dictation's earlier phrases. Holds the

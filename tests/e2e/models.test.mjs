@@ -5,13 +5,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startXvfb, startPulse, launchApp, tempDir, installModel, waitFor, xdotool } from './harness.mjs';
+import { startXvfb, startPulse, launchApp, tempDir, installModel, speechWav, waitFor, xdotool } from './harness.mjs';
 
 const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-', { keep: true });
 fs.mkdirSync(shots, { recursive: true });
 const work = tempDir();
 let pulse;
-before(async () => { pulse = await startPulse(path.join(work, 'pulse')); });
+let wav;
+before(async () => {
+  pulse = await startPulse(path.join(work, 'pulse'));
+  wav = speechWav(work, 'A few words for the model.', 1.6);
+});
 after(() => pulse?.stop());
 
 const REFUSAL = 'No speech model is installed. Download one in Settings > Models to start dictating.';
@@ -64,25 +68,36 @@ test('no model: the pill, the shortcut and the command are refused before record
   }
 });
 
+// One dictation of a short speech through the pill's commands; the text transcribed.
+async function dictate(pill) {
+  const seen = (await pill.events()).length;
+  assert.deepEqual(await pill.invoke('start_recording'), { ok: true, value: null });
+  await pulse.play(wav);
+  assert.deepEqual(await pill.invoke('stop_recording'), { ok: true, value: null });
+  const ended = await waitFor('transcribed', async () => (await pill.events()).slice(seen).find((e) => e.name.startsWith('transcription-')), 60000);
+  assert.equal(ended.name, 'transcription-result', JSON.stringify(ended.payload));
+  return ended.payload.text;
+}
+
 test('the open Models tab notices a model copied into the folder and one deleted from it', async () => {
   const x = await startXvfb('1366x768');
   const configDir = tempDir();
   const app = await launchApp({ display: x.display, configDir, env: pulse.env });
   try {
     const pill = await app.page('pill');
+    await pill.recordEvents(['transcription-result', 'transcription-error']);
     const control = await app.page('settings');
     await waitFor('models listed', async () => (await rowButton(control, 'tiny.en')) === 'Download');
 
     // Copied in by hand while the window stays open: the row turns "Ready".
-    const source = installModel(tempDir(), 'tiny.en', ['--empty', '--english']);
+    const source = installModel(tempDir(), 'tiny.en', ['--rigged', 'First copy.', '--english']);
     const models = path.join(configDir, 'models');
     fs.copyFileSync(source, path.join(models, 'ggml-tiny.en.bin'));
     await waitFor('copied model listed', async () => (await rowButton(control, 'tiny.en')) === 'Ready');
     assert.equal(await control.eval(`!!document.querySelector('.alert--models')`), false);
     await control.screenshot(path.join(shots, 'control-models-1366.png'));
-    // Now a press records.
-    assert.deepEqual(await pill.invoke('start_recording'), { ok: true, value: null });
-    assert.deepEqual(await pill.invoke('cancel_recording'), { ok: true, value: null });
+    // Now a press records, and the model transcribes.
+    assert.equal(await dictate(pill), 'First copy.');
 
     // Deleted from the tab: the file goes and the row offers the download again.
     const clickDelete = () => control.eval(`(() => {
@@ -96,6 +111,11 @@ test('the open Models tab notices a model copied into the folder and one deleted
     await waitFor('deleted model gone', async () => (await rowButton(control, 'tiny.en')) === 'Download');
     assert.equal(fs.existsSync(path.join(models, 'ggml-tiny.en.bin')), false);
     assert.deepEqual(await pill.invoke('start_recording'), { ok: false, value: REFUSAL });
+    // Nor is the deleted model kept in memory: a new file in its place is the one used.
+    installModel(configDir, 'tiny.en', ['--rigged', 'Downloaded again.', '--english']);
+    await waitFor('model back', async () => (await rowButton(control, 'tiny.en')) === 'Ready');
+    assert.equal(await dictate(pill), 'Downloaded again.');
+    assert.match(fs.readFileSync(path.join(configDir, 'app.log'), 'utf8'), /\] Model 'tiny.en' unloaded\n/);
 
     // Removed outside the program as well: a second model goes from Ready to Download.
     fs.copyFileSync(source, path.join(models, 'ggml-base.bin'));

@@ -168,6 +168,27 @@ TEST_F(TranscriberTest, SamePathLoadsOnceAndPathIdentityIsCaseSensitive) {
   EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Replaced on disk.");
 }
 
+// Unloading is for a model file that is gone: only the model loaded from that path goes, and the
+// path loads afresh afterwards (a new file there is the one used).
+TEST_F(TranscriberTest, UnloadReleasesOnlyTheModelFromThatPath) {
+  Transcriber transcriber;
+  const std::string path = rigged("unload.bin", "Deleted model.");
+  ASSERT_TRUE(transcriber.ensure_loaded(path).ok());
+  EXPECT_FALSE(transcriber.unload((dir_ / "other.bin").string()));
+  EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Deleted model.");
+
+  EXPECT_TRUE(transcriber.unload(path));
+  const Result<std::string> unloaded = transcriber.transcribe(samples_, "en");
+  ASSERT_FALSE(unloaded.ok());
+  EXPECT_EQ(unloaded.error(), kNoModel);
+  EXPECT_FALSE(transcriber.vocabulary_prompt({"Hushquill"}));
+  EXPECT_FALSE(transcriber.unload(path));
+
+  rigged("unload.bin", "Downloaded again.");
+  ASSERT_TRUE(transcriber.ensure_loaded(path).ok());
+  EXPECT_EQ(transcriber.transcribe(samples_, "en").value(), "Downloaded again.");
+}
+
 TEST_F(TranscriberTest, BrokenUtf8InTheTranscriptIsReplacedNotDropped) {
   // The engine hands out raw token bytes; a character cut between tokens is not UTF-8.
   Transcriber transcriber;
