@@ -76,13 +76,14 @@ test('a frozen audio server: the start answers in time, the windows respond mean
   }
 });
 
-test('Quit during a download that trickles in ends the program in time and leaves no partial file', async () => {
+// The program with a download under way that trickles in: a model's worth of bytes declared, a
+// thousand of them a second. `partial()` lists the partial files in its models folder.
+async function appDownloading() {
   const configDir = tempDir();
   const app = await launchApp({
     display: x.display, configDir,
     env: {
       DBUS_SESSION_BUS_ADDRESS: bus.address,
-      // A model's worth of bytes declared, a thousand of them a second.
       HUSHQUILL_MODEL_BASE_URL: `http://127.0.0.1:${server.port}/trickle/77691713/1000`,
     },
   });
@@ -92,6 +93,16 @@ test('Quit during a download that trickles in ends the program in time and leave
     const page = await app.page('pill');
     page.invoke('download_model', { modelName: 'tiny.en' }).catch(() => {});
     await waitFor('the download under way', () => partial().length === 1);
+  } catch (e) {
+    await app.stop();
+    throw e;
+  }
+  return { app, configDir, partial };
+}
+
+test('Quit during a download that trickles in ends the program in time and leaves no partial file', async () => {
+  const { app, partial } = await appDownloading();
+  try {
     await sleep(500);
     await quitAndExpectExit(app);
     assert.deepEqual(partial(), []);
@@ -103,20 +114,8 @@ test('Quit during a download that trickles in ends the program in time and leave
 // A logout, Ctrl+C in a terminal or a closed terminal ends the program the way Quit does.
 for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   test(`${signal} during a download ends the program by that signal and leaves no partial file`, async () => {
-    const configDir = tempDir();
-    const app = await launchApp({
-      display: x.display, configDir,
-      env: {
-        DBUS_SESSION_BUS_ADDRESS: bus.address,
-        HUSHQUILL_MODEL_BASE_URL: `http://127.0.0.1:${server.port}/trickle/77691713/1000`,
-      },
-    });
-    const models = path.join(configDir, 'models');
-    const partial = () => (fs.existsSync(models) ? fs.readdirSync(models).filter((f) => f.endsWith('.tmp')) : []);
+    const { app, configDir, partial } = await appDownloading();
     try {
-      const page = await app.page('pill');
-      page.invoke('download_model', { modelName: 'tiny.en' }).catch(() => {});
-      await waitFor('the download under way', () => partial().length === 1);
       app.child.kill(signal);
       const exited = await Promise.race([app.exited, sleep(30000).then(() => 'still running')]);
       assert.deepEqual(exited, { code: null, signal });
