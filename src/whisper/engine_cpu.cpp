@@ -22,10 +22,10 @@ fs::path module_dir() {
   return program.parent_path().parent_path() / "lib" / "hushquill";
 }
 
-// A level name is a file name's middle part: letters, digits, '_' and '.', nothing that leaves
-// the folder.
+// A level name is a file name's middle part: letters, digits, '_' and '.', so no '/' that could
+// leave the folder.
 bool is_level_name(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos) return false;
+  if (name.empty()) return false;
   for (const char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
     if (!ok) return false;
