@@ -175,6 +175,14 @@ struct TextPiece {
   bool operator==(const TextPiece&) const = default;
 };
 
+// An application as the desktop names it: X11's WM_CLASS (its instance and its class), sway's
+// app_id (or the X11 class of an Xwayland window), macOS's bundle identifier.
+struct FocusedApp {
+  std::vector<std::string> names;  // any of them identifies the application
+  std::string title;               // its window's title; empty where the session does not show it
+  bool operator==(const FocusedApp&) const = default;
+};
+
 // Synthetic keyboard events into whatever application has the keyboard focus.
 class KeyboardEvents {
  public:
@@ -191,6 +199,9 @@ class KeyboardEvents {
   // The window that has the keyboard focus now, as an id that is the same for as long as that
   // window exists; none where the desktop does not tell (most Wayland desktops).
   virtual std::optional<uint64_t> focused_window() { return std::nullopt; }
+  // The application that has the keyboard focus now, for choosing how its text is written; none
+  // where the session does not tell (GNOME and KDE on Wayland). Called when a recording starts.
+  virtual std::optional<FocusedApp> focused_app() { return std::nullopt; }
   // The delivery message when is_trusted() is false: the text was copied, why, and what to do.
   virtual std::string untrusted_message() const {
     return std::string(host_conventions().copied_untrusted_message);
@@ -372,6 +383,9 @@ struct DesktopSession {
   // Where Escape cancels a running recording: "everywhere", "x11Windows" (only while an X11
   // window has focus) or "none".
   std::string cancel_key = "everywhere";
+  // How the application that has the focus is known, for the modes' rules: "wmClass" (X11),
+  // "swayAppId", "bundleId" (macOS) or "none" (the session does not tell).
+  std::string focused_app = "none";
   // With text_delivery "remoteDesktop", whose input types: "mutter" (GNOME's own) or "portal"
   // (the desktop portal's); empty otherwise.
   std::string remote_desktop_input = {};
