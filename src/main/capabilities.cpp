@@ -8,6 +8,7 @@ Json get_capabilities(const DesktopSession& session) {
   Json caps;
   caps["cancelKey"] = session.cancel_key;
   caps["compiledWithVulkan"] = false;
+  caps["focusedApp"] = session.focused_app;
   caps["hasVulkanDevice"] = false;
   caps["platform"] = platform_name();
   caps["remoteDesktopInput"] = session.remote_desktop_input;

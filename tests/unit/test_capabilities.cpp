@@ -9,9 +9,10 @@ namespace {
 
 TEST(Capabilities, ExactObjectInKeyOrderOnEveryCall) {
   const DesktopSession session{"wayland", "clipboard", "portal",
-                               "Wayland: typing unavailable here.", "none"};
+                               "Wayland: typing unavailable here.", "none",
+                               "swayAppId"};
   const std::string expected =
-      R"({"cancelKey":"none","compiledWithVulkan":false,"hasVulkanDevice":false,"platform":")" +
+      R"({"cancelKey":"none","compiledWithVulkan":false,"focusedApp":"swayAppId","hasVulkanDevice":false,"platform":")" +
       std::string(platform_name()) +
       R"(","remoteDesktopInput":"","sessionNotice":"Wayland: typing unavailable here.","sessionType":"wayland",)"
       R"("shortcutPath":"portal","supportsAutoPaste":true,"supportsForegroundRestore":false,)"

@@ -4,6 +4,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/linux/desktop_session.h"
+#include "platform/linux/sway_ipc.h"
 #include "platform/linux/text_keymap.h"
 
 namespace hq {
@@ -25,6 +26,7 @@ TEST_P(SessionTable, ChoosesPathsAndNotice) {
   EXPECT_EQ(session.shortcut, expected.shortcut);
   EXPECT_EQ(session.notice, expected.notice);
   EXPECT_EQ(session.cancel_key, expected.cancel_key);
+  EXPECT_EQ(session.focused_app, expected.focused_app);
   EXPECT_EQ(session.remote_desktop_input, expected.remote_desktop_input);
 }
 
@@ -37,11 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SessionCase{"X11",
                     {"x11", true, false, false, false},
-                    {"x11", "xtest", "x11Grab", "", "everywhere"}},
+                    {"x11", "xtest", "x11Grab", "", "everywhere", "wmClass"}},
         // A Wayland compositor's own facilities are not asked for on X11.
         SessionCase{"X11WithoutSessionType",
                     {"", true, false, true, true},
-                    {"x11", "xtest", "x11Grab", "", "everywhere"}},
+                    {"x11", "xtest", "x11Grab", "", "everywhere", "wmClass"}},
         SessionCase{
             "WlrootsWithoutPortal",
             {"wayland", true, true, true, false},
@@ -56,14 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Plasma: typing through the desktop's remote-desktop input.
         SessionCase{"KdePlasma",
                     {"wayland", true, true, false, true, false, false, false, "portal"},
-                    {"wayland", "remoteDesktop", "portal", "", "none", "portal"}},
+                    {"wayland", "remoteDesktop", "portal", "", "none", "none", "portal"}},
         // GNOME: typing through mutter's (or the portal's) remote-desktop input, and no global
         // shortcuts before GNOME 48.
         SessionCase{
             "Gnome",
             {"wayland", true, true, false, false, false, false, false, "mutter"},
             {"wayland", "remoteDesktop", "x11Grab", "Wayland: " + kX11Only + ".", "x11Windows",
-             "mutter"}},
+             "none", "mutter"}},
         // GNOME where only the portal's input is reached: its dialog, once per run, is told.
         SessionCase{"GnomeThroughThePortal",
                     {"wayland", true, true, false, false, false, false, false, "portal", true},
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Wayland: typing asks you to allow remote interaction at the first dictation "
                      "of each run; " +
                          kX11Only + ".",
-                     "x11Windows", "portal"}},
+                     "x11Windows", "none", "portal"}},
         SessionCase{
             "GnomeLikeNeither",
             {"wayland", true, true, false, false},
@@ -101,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"wayland", true, true, true, false, true, true, true},
             {"wayland", "virtualKeyboard", "x11Grab",
              "Wayland: " + kX11Only + "; floating and full-screen windows can cover the pill.",
-             "x11Windows"}},
+             "x11Windows", "swayAppId"}},
         SessionCase{"WaylandWithoutXWayland",
                     {"wayland", false, true, true, false},
                     {"wayland", "virtualKeyboard", "none",
@@ -113,6 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
                      "clipboard.",
                      "none"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Nodes of sway's tree, trimmed to what identifies a window.
+TEST(SwayWindowApp, NamesWaylandAndXWaylandWindowsAndNothingElse) {
+  const auto app = [](const char* node) { return sway_window_app(Json::parse(node)); };
+  EXPECT_EQ(app(R"({"type":"con","shell":"xdg_shell","app_id":"foot","name":"vim notes.txt",
+                    "window_properties":null})"),
+            (FocusedApp{{"foot"}, "vim notes.txt"}));
+  // XWayland windows have no app_id: their WM_CLASS instance and class stand in.
+  EXPECT_EQ(app(R"({"type":"floating_con","shell":"xwayland","app_id":null,"name":"~ - bash",
+                    "window_properties":{"class":"XTerm","instance":"xterm","title":"~ - bash"}})"),
+            (FocusedApp{{"xterm", "XTerm"}, "~ - bash"}));
+  // A Wayland client that set no app_id is still a window, one that no rule names.
+  EXPECT_EQ(app(R"({"type":"con","shell":"xdg_shell","name":null})"), FocusedApp{});
+  EXPECT_EQ(app(R"({"type":"workspace","name":"1"})"), std::nullopt);
+  EXPECT_EQ(app(R"({"type":"con","name":null,"layout":"splith","nodes":[{}]})"), std::nullopt);
+  EXPECT_EQ(app(R"({"type":7,"shell":"xdg_shell","app_id":"foot"})"), std::nullopt);
+  EXPECT_EQ(app("[]"), std::nullopt);
+}
 
 // What an application makes of a key of `keymap`: compiles the keymap text as it receives it.
 class CompiledKeymap {

@@ -123,6 +123,10 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     // Escape is held through the X11 grab, which XWayland only gives while an X11 window has
     // focus, and a desktop portal holds the dictation shortcut alone.
     session.cancel_key = session.shortcut == "x11Grab" ? "x11Windows" : "none";
+    // sway names the application of every window; GNOME and KDE tell no program which has the
+    // focus, and typing through their remote-desktop input asks no compositor of ours.
+    session.focused_app =
+        facts.sway_ipc && session.text_delivery != "remoteDesktop" ? "swayAppId" : "none";
     for (std::size_t i = 0; i < limits.size(); ++i)
       session.notice += std::string(i == 0 ? "Wayland: " : "; ") + std::string(limits[i]);
     if (!session.notice.empty()) session.notice += ".";
@@ -131,6 +135,7 @@ DesktopSession choose_session_paths(const SessionFacts& facts) {
     session.text_delivery = "xtest";
     session.shortcut = "x11Grab";
     session.cancel_key = "everywhere";
+    session.focused_app = "wmClass";
   } else {
     session.type = "none";
     session.text_delivery = "clipboard";

@@ -42,7 +42,31 @@ bool read_exactly(int fd, char* data, std::size_t size, std::chrono::millisecond
   return true;
 }
 
+// A string member of `object`, or "" where it is absent, null or of another type.
+std::string text_of(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
+
+std::optional<FocusedApp> sway_window_app(const Json& node) {
+  if (!node.is_object()) return std::nullopt;
+  const std::string type = text_of(node, "type");
+  // Only a window has a shell ("xdg_shell", "xwayland"); a container of several has none.
+  if ((type != "con" && type != "floating_con") || text_of(node, "shell").empty())
+    return std::nullopt;
+  FocusedApp app;
+  if (std::string app_id = text_of(node, "app_id"); !app_id.empty()) {
+    app.names.push_back(std::move(app_id));
+  } else if (const auto x11 = node.find("window_properties");
+             x11 != node.end() && x11->is_object()) {
+    for (const char* key : {"instance", "class"})
+      if (std::string name = text_of(*x11, key); !name.empty()) app.names.push_back(std::move(name));
+  }
+  app.title = text_of(node, "name");
+  return app;
+}
 
 std::optional<SwayIpc> SwayIpc::connect_from_environment() {
   const char* path = std::getenv("SWAYSOCK");
@@ -151,6 +175,11 @@ std::optional<Json> SwayIpc::focused_node() {
         for (const Json& child : *it) nodes.push_back(&child);
   }
   return std::nullopt;
+}
+
+std::optional<FocusedApp> SwayIpc::focused_app() {
+  std::optional<Json> node = focused_node();
+  return node ? sway_window_app(*node) : std::nullopt;
 }
 
 }  // namespace hq

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace hq {
 
@@ -47,6 +48,8 @@ class SwayIpc {
 
   // The node that has the keyboard focus in the tree sway reports (none when nothing has it).
   std::optional<Json> focused_node();
+  // The application of the window that has the keyboard focus; none when no window has it.
+  std::optional<FocusedApp> focused_app();
 
   const std::string& socket_path() const { return path_; }
 
@@ -59,5 +62,10 @@ class SwayIpc {
   int fd_ = -1;
   std::string path_;
 };
+
+// The application of a window in sway's tree: its Wayland app_id, or for an XWayland window
+// (which has none) its X11 instance and class; the title is the window's name. None for a node
+// that is no window (a workspace, an output, a container of several windows).
+std::optional<FocusedApp> sway_window_app(const Json& node);
 
 }  // namespace hq

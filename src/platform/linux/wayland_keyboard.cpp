@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "platform/linux/linux_desktop_windows.h"
+#include "platform/linux/sway_ipc.h"
 #include "platform/linux/text_keymap.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
@@ -112,6 +113,11 @@ class WaylandKeyboard : public KeyboardEvents {
   std::optional<uint64_t> focused_window() override {
     if (sway_ipc_available()) return sway_focused_window();
     return x11_focused_window(FocusFollowsPointer::No);
+  }
+  // Only sway tells which application a window belongs to.
+  std::optional<FocusedApp> focused_app() override {
+    std::optional<SwayIpc> sway = SwayIpc::connect_from_environment();
+    return sway ? sway->focused_app() : std::nullopt;
   }
 
   std::string untrusted_message() const override {

@@ -1,11 +1,14 @@
 #include "platform/macos/cgevent_keyboard.h"
 
-// Plain C APIs only; no Objective-C objects, so nothing here depends on ARC.
+// The keys are plain C APIs. The focused application is asked of AppKit, whose objects are only
+// read here, never owned, so nothing depends on ARC.
+#import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
 #include <Carbon/Carbon.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -92,6 +95,18 @@ class CGEventKeyboard final : public KeyboardEvents {
   // Secure Event Input, the app in front (a password field, a terminal's secure keyboard entry)
   // or one in the background that never let it go. Which one is not told.
   bool input_is_secured() override { return IsSecureEventInputEnabled(); }
+
+  // The frontmost application is the one that receives key events (NSWorkspace, macOS 10.7). Its
+  // window's title would take the Accessibility API: left empty.
+  std::optional<FocusedApp> focused_app() override {
+    @autoreleasepool {
+      NSString* bundle = NSWorkspace.sharedWorkspace.frontmostApplication.bundleIdentifier;
+      // None in front, or a program without a bundle: nothing a rule can name.
+      const char* name = bundle ? bundle.UTF8String : nullptr;
+      if (!name || !*name) return std::nullopt;
+      return FocusedApp{{name}, {}};
+    }
+  }
 
   bool begin_typing(std::u16string_view) override {
     source_ = make_source();

@@ -42,6 +42,7 @@ PlatformServices make_platform_services(Shell& shell) {
   PlatformServices services;
   services.audio = make_core_audio_backend();
   services.keyboard = make_cgevent_keyboard(make_keyboard_layout_cache());
+  services.session.focused_app = "bundleId";
   services.hotkeys = make_carbon_hotkey_registrar();
   services.login_items = make_app_service_login_item(running_executable());
   services.permissions = make_macos_permission_probe();
