@@ -28,6 +28,13 @@ inline constexpr std::size_t kMaxReplacementRules = 500;
 inline constexpr std::size_t kMaxReplacementFromBytes = 200;
 inline constexpr std::size_t kMaxReplacementToBytes = 2000;
 inline constexpr std::size_t kMaxInputDeviceBytes = 512;
+// Modes and the rules that choose them by the focused application.
+inline constexpr std::size_t kMaxModes = 32;
+inline constexpr std::size_t kMaxModeNameBytes = 64;
+inline constexpr std::size_t kMaxModeRules = 64;
+inline constexpr std::size_t kMaxModeRuleAppBytes = 256;
+inline constexpr std::size_t kMaxModeRuleTitleBytes = 256;
+inline constexpr std::size_t kMaxRewritePromptBytes = 4096;
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // "<what> is too long: <n> bytes, at most <max>" when `value` is longer than `max_bytes`.

@@ -230,13 +230,6 @@ Status append_history(std::string text, double timestamp, double transcribe_dura
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // Where an entry's speaking time comes from: the speech in it when that was measured.
 double speaking_secs(const HistoryEntry& entry) {
   return entry.speech_duration.value_or(entry.recording_duration);
@@ -247,9 +240,9 @@ double speaking_secs(const HistoryEntry& entry) {
 Json get_history_json(const HistoryQuery& query) {
   std::vector<HistoryEntry> entries = load_history();
   if (!query.query.empty()) {
-    const std::string needle = ascii_lower(query.query);
+    const std::string needle = ascii_lowercase(query.query);
     std::erase_if(entries, [&needle](const HistoryEntry& entry) {
-      return ascii_lower(entry.text).find(needle) == std::string::npos;
+      return ascii_lowercase(entry.text).find(needle) == std::string::npos;
     });
   }
   // Counted from the newest: the page shows the newest first and asks for older ones as it goes.

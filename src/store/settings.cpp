@@ -72,8 +72,9 @@ Status read_show_notification(const Json& v, AppSettings& s) {
 Status read_output_mode(const Json& v, AppSettings& s) {
   auto mode = bounded_string(v, kMaxEchoedBytes, "outputMode");
   if (!mode) return Error{mode.error()};
+  // Pasting always is a choice for the applications that need it, which only a mode makes.
   const std::optional<OutputMode> output_mode = output_mode_named(mode.value());
-  if (!output_mode)
+  if (!output_mode || *output_mode == OutputMode::Paste)
     return Error{"unknown variant `" + mode.value() + "`, expected `autoPaste` or `clipboardOnly`"};
   s.output_mode = *output_mode;
   return {};
@@ -107,25 +108,36 @@ Status read_auto_stop_silence_secs(const Json& v, AppSettings& s) {
   return {};
 }
 
-Status read_vocabulary(const Json& v, AppSettings& s) {
+// A list of vocabulary entries. A mode's come after the `already` global ones and count against
+// the same limit with them.
+Result<std::vector<std::string>> vocabulary_of(const Json& v, std::size_t already = 0,
+                                               std::string_view what = "vocabulary") {
   if (!v.is_array())
     return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
-  if (Status ok = within_count(v.size(), kMaxVocabularyEntries, "vocabulary"); !ok) return ok;
+  if (Status ok = within_count(already + v.size(), kMaxVocabularyEntries, what); !ok)
+    return Error{ok.error()};
   std::vector<std::string> vocabulary;
   for (const Json& entry : v) {
-    const std::string what = "vocabulary entry " + std::to_string(vocabulary.size() + 1);
-    auto word = bounded_string(entry, kMaxVocabularyEntryBytes, what);
+    const std::string n = "vocabulary entry " + std::to_string(vocabulary.size() + 1);
+    auto word = bounded_string(entry, kMaxVocabularyEntryBytes, n);
     if (!word) return Error{word.error()};
     vocabulary.push_back(std::move(word.value()));
   }
-  s.vocabulary = std::move(vocabulary);
+  return vocabulary;
+}
+
+Status read_vocabulary(const Json& v, AppSettings& s) {
+  auto vocabulary = vocabulary_of(v);
+  if (!vocabulary) return Error{vocabulary.error()};
+  s.vocabulary = std::move(vocabulary.value());
   return {};
 }
 
-Status read_replacements(const Json& v, AppSettings& s) {
+Result<std::vector<Replacement>> replacements_of(const Json& v) {
   if (!v.is_array())
     return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
-  if (Status ok = within_count(v.size(), kMaxReplacementRules, "replacements"); !ok) return ok;
+  if (Status ok = within_count(v.size(), kMaxReplacementRules, "replacements"); !ok)
+    return Error{ok.error()};
   std::vector<Replacement> rules;
   for (const Json& rule : v) {
     if (!rule.is_object())
@@ -140,7 +152,13 @@ Status read_replacements(const Json& v, AppSettings& s) {
     if (!to) return Error{to.error()};
     rules.push_back({std::move(from.value()), std::move(to.value())});
   }
-  s.replacements = std::move(rules);
+  return rules;
+}
+
+Status read_replacements(const Json& v, AppSettings& s) {
+  auto rules = replacements_of(v);
+  if (!rules) return Error{rules.error()};
+  s.replacements = std::move(rules.value());
   return {};
 }
 
@@ -226,6 +244,171 @@ Status read_pill_position(const Json& v, AppSettings& s) {
   return {};
 }
 
+// --- Modes ---------------------------------------------------------------------------------
+
+Result<std::string> mode_name_of(const Json& v, std::string_view what) {
+  auto name = string_of(v);
+  if (!name) return name;
+  if (name.value().empty() || name.value().size() > kMaxModeNameBytes)
+    return Error{"invalid value: " + describe_json_value(v) + ", expected " + std::string(what) +
+                 " of 1 to 64 bytes"};
+  return name;
+}
+
+// A member that may be absent or null: nullptr then.
+const Json* optional_member(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+Result<ModeRewrite> mode_rewrite_of(const Json& v) {
+  if (!v.is_object())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected struct ModeRewrite or null"};
+  if (!v.contains("preset")) return Error{"missing field `preset`"};
+  ModeRewrite rewrite;
+  auto preset = bounded_string(v.at("preset"), kMaxEchoedBytes, "preset");
+  if (!preset) return Error{preset.error()};
+  static constexpr std::array<std::string_view, 4> kPresets = {"cleanUp", "email", "bulletList",
+                                                               "custom"};
+  if (std::find(kPresets.begin(), kPresets.end(), preset.value()) == kPresets.end())
+    return Error{"unknown variant `" + preset.value() +
+                 "`, expected one of `cleanUp`, `email`, `bulletList`, `custom`"};
+  rewrite.preset = std::move(preset.value());
+  if (const Json* prompt = optional_member(v, "prompt")) {
+    auto text = bounded_string(*prompt, kMaxRewritePromptBytes, "prompt");
+    if (!text) return Error{text.error()};
+    rewrite.prompt = std::move(text.value());
+  }
+  return rewrite;
+}
+
+// One mode of the list; `global_vocabulary` entries count against the vocabulary limit with its own.
+Result<Mode> mode_of(const Json& v, std::size_t global_vocabulary) {
+  if (!v.is_object())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected struct Mode"};
+  if (!v.contains("name")) return Error{"missing field `name`"};
+  Mode mode;
+  auto name = mode_name_of(v.at("name"), "a name");
+  if (!name) return Error{name.error()};
+  mode.name = std::move(name.value());
+  if (equal_ignoring_ascii_case(mode.name, kDefaultModeName))
+    return Error{"invalid value: " + describe_json_value(v.at("name")) +
+                 ", expected a name other than \"Default\" (the built-in mode)"};
+  if (const Json* output = optional_member(v, "outputMode")) {
+    auto text = bounded_string(*output, kMaxEchoedBytes, "outputMode");
+    if (!text) return Error{text.error()};
+    mode.output_mode = output_mode_named(text.value());
+    if (!mode.output_mode)
+      return Error{"unknown variant `" + text.value() +
+                   "`, expected one of `autoPaste`, `paste`, `clipboardOnly`"};
+  }
+  if (const Json* language = optional_member(v, "language")) {
+    auto text = bounded_string(*language, kMaxLanguageBytes, "language");
+    if (!text) return Error{text.error()};
+    mode.language = std::move(text.value());
+  }
+  if (const Json* vocabulary = optional_member(v, "vocabulary")) {
+    auto words = vocabulary_of(*vocabulary, global_vocabulary, "vocabulary with the global one");
+    if (!words) return Error{words.error()};
+    mode.vocabulary = std::move(words.value());
+  }
+  if (const Json* replacements = optional_member(v, "replacements")) {
+    auto rules = replacements_of(*replacements);
+    if (!rules) return Error{rules.error()};
+    mode.replacements = std::move(rules.value());
+  }
+  if (const Json* ending = optional_member(v, "ending")) {
+    auto text = bounded_string(*ending, kMaxEchoedBytes, "ending");
+    if (!text) return Error{text.error()};
+    if (text.value() == "none") {
+      mode.ending = ModeEnding::None;
+    } else if (text.value() == "space") {
+      mode.ending = ModeEnding::Space;
+    } else if (text.value() == "newline") {
+      mode.ending = ModeEnding::Newline;
+    } else {
+      return Error{"unknown variant `" + text.value() +
+                   "`, expected one of `none`, `space`, `newline`"};
+    }
+  }
+  if (const Json* rewrite = optional_member(v, "rewrite")) {
+    auto read = mode_rewrite_of(*rewrite);
+    if (!read) return Error{read.error()};
+    mode.rewrite = std::move(read.value());
+  }
+  return mode;
+}
+
+// Reads after "vocabulary" (kKeys' order), whose entries count against the limit with a mode's.
+Status read_modes(const Json& v, AppSettings& s) {
+  if (!v.is_array())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+  if (Status ok = within_count(v.size(), kMaxModes, "modes"); !ok) return ok;
+  std::vector<Mode> modes;
+  for (const Json& entry : v) {
+    const std::string where = "mode " + std::to_string(modes.size() + 1) + ": ";
+    auto mode = mode_of(entry, s.vocabulary.size());
+    if (!mode) return Error{where + mode.error()};
+    for (const Mode& other : modes)
+      if (equal_ignoring_ascii_case(other.name, mode.value().name))
+        return Error{where + "invalid value: " + describe_json_value(entry.at("name")) +
+                     ", expected a name no other mode has (ignoring case)"};
+    modes.push_back(std::move(mode.value()));
+  }
+  s.modes = std::move(modes);
+  return {};
+}
+
+// A name that names no mode (one deleted since) is kept: the dictation falls back to "Default".
+Status read_default_mode(const Json& v, AppSettings& s) {
+  if (v.is_null()) {
+    s.default_mode = std::string(kDefaultModeName);
+    return {};
+  }
+  auto name = mode_name_of(v, "`defaultMode` as a mode's name");
+  if (!name) return Error{name.error()};
+  s.default_mode = std::move(name.value());
+  return {};
+}
+
+Result<ModeRule> mode_rule_of(const Json& v) {
+  if (!v.is_object())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected struct ModeRule"};
+  for (const char* key : {"app", "mode"})
+    if (!v.contains(key)) return Error{std::string("missing field `") + key + "`"};
+  ModeRule rule;
+  auto app = string_of(v.at("app"));
+  if (!app) return Error{app.error()};
+  if (app.value().empty() || app.value().size() > kMaxModeRuleAppBytes)
+    return Error{"invalid value: " + describe_json_value(v.at("app")) +
+                 ", expected an application's name of 1 to 256 bytes"};
+  rule.app = std::move(app.value());
+  if (const Json* title = optional_member(v, "title")) {
+    auto text = bounded_string(*title, kMaxModeRuleTitleBytes, "title");
+    if (!text) return Error{text.error()};
+    rule.title = std::move(text.value());
+  }
+  // A rule that names no mode (deleted since) is kept, and skipped when modes are chosen.
+  auto mode = mode_name_of(v.at("mode"), "a mode's name");
+  if (!mode) return Error{mode.error()};
+  rule.mode = std::move(mode.value());
+  return rule;
+}
+
+Status read_mode_rules(const Json& v, AppSettings& s) {
+  if (!v.is_array())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected a sequence"};
+  if (Status ok = within_count(v.size(), kMaxModeRules, "modeRules"); !ok) return ok;
+  std::vector<ModeRule> rules;
+  for (const Json& entry : v) {
+    auto rule = mode_rule_of(entry);
+    if (!rule) return Error{"rule " + std::to_string(rules.size() + 1) + ": " + rule.error()};
+    rules.push_back(std::move(rule.value()));
+  }
+  s.mode_rules = std::move(rules);
+  return {};
+}
+
 struct SettingKey {
   std::string_view name;
   bool required;
@@ -233,7 +416,7 @@ struct SettingKey {
 };
 
 // In the record's field order.
-constexpr std::array<SettingKey, 17> kKeys = {{
+constexpr std::array<SettingKey, 20> kKeys = {{
     {"model", true, read_model},
     {"language", true, read_language},
     {"hotkey", true, read_hotkey},
@@ -251,6 +434,9 @@ constexpr std::array<SettingKey, 17> kKeys = {{
     {"joinDictations", false, read_join_dictations},
     {"showLiveWords", false, read_show_live_words},
     {"pillPosition", false, read_pill_position},
+    {"modes", false, read_modes},
+    {"defaultMode", false, read_default_mode},
+    {"modeRules", false, read_mode_rules},
 }};
 
 // JSON text as far as it reads: the members of the top-level object that were complete before
@@ -334,6 +520,36 @@ std::string_view to_string(HotkeyMode mode) {
   return "toggle";
 }
 
+const Mode* find_mode(const AppSettings& settings, std::string_view name) {
+  for (const Mode& mode : settings.modes)
+    if (equal_ignoring_ascii_case(mode.name, name)) return &mode;
+  return nullptr;
+}
+
+std::string_view to_string(ModeEnding ending) {
+  switch (ending) {
+    case ModeEnding::Space:
+      return "space";
+    case ModeEnding::Newline:
+      return "newline";
+    case ModeEnding::None:
+      break;
+  }
+  return "none";
+}
+
+std::string_view ending_text(ModeEnding ending) {
+  switch (ending) {
+    case ModeEnding::Space:
+      return " ";
+    case ModeEnding::Newline:
+      return "\n";
+    case ModeEnding::None:
+      break;
+  }
+  return "";
+}
+
 Result<AppSettings> settings_from_json(const Json& value) {
   if (!value.is_object())
     return Error{"invalid type: " + describe_json_value(value) + ", expected struct AppSettings"};
@@ -402,6 +618,32 @@ SettingsReading read_settings_leniently(std::string_view text) {
   return reading;
 }
 
+namespace {
+
+Json replacements_json(const std::vector<Replacement>& replacements) {
+  Json rules = Json::array();
+  for (const Replacement& r : replacements) rules.push_back({{"from", r.from}, {"to", r.to}});
+  return rules;
+}
+
+// Every field of a mode is written, absent ones as null, so that a mode reads the same to the page
+// whichever choices it makes.
+Json mode_json(const Mode& mode) {
+  Json j;
+  j["name"] = mode.name;
+  j["outputMode"] = mode.output_mode ? Json(std::string(to_string(*mode.output_mode))) : Json();
+  j["language"] = mode.language ? Json(*mode.language) : Json();
+  j["vocabulary"] = mode.vocabulary;
+  j["replacements"] = replacements_json(mode.replacements);
+  j["ending"] = std::string(to_string(mode.ending));
+  j["rewrite"] = mode.rewrite
+                     ? Json{{"preset", mode.rewrite->preset}, {"prompt", mode.rewrite->prompt}}
+                     : Json();
+  return j;
+}
+
+}  // namespace
+
 Json settings_to_json(const AppSettings& s) {
   Json j;
   j["model"] = s.model;
@@ -413,9 +655,7 @@ Json settings_to_json(const AppSettings& s) {
   j["maxRecordingSecs"] = s.max_recording_secs;
   j["autoStopSilenceSecs"] = s.auto_stop_silence_secs;
   j["vocabulary"] = s.vocabulary;
-  Json rules = Json::array();
-  for (const Replacement& r : s.replacements) rules.push_back({{"from", r.from}, {"to", r.to}});
-  j["replacements"] = rules;
+  j["replacements"] = replacements_json(s.replacements);
   j["hotkeyMode"] = std::string(to_string(s.hotkey_mode));
   j["inputDevice"] = s.input_device ? Json(*s.input_device) : Json(nullptr);
   j["soundCues"] = s.sound_cues;
@@ -424,6 +664,18 @@ Json settings_to_json(const AppSettings& s) {
   if (!s.join_dictations) j["joinDictations"] = false;
   if (!s.show_live_words) j["showLiveWords"] = false;
   if (s.pill_position) j["pillPosition"] = {{"x", s.pill_position->x}, {"y", s.pill_position->y}};
+  if (!s.modes.empty()) {
+    Json modes = Json::array();
+    for (const Mode& mode : s.modes) modes.push_back(mode_json(mode));
+    j["modes"] = std::move(modes);
+  }
+  if (s.default_mode != kDefaultModeName) j["defaultMode"] = s.default_mode;
+  if (!s.mode_rules.empty()) {
+    Json rules = Json::array();
+    for (const ModeRule& rule : s.mode_rules)
+      rules.push_back({{"app", rule.app}, {"title", rule.title}, {"mode", rule.mode}});
+    j["modeRules"] = std::move(rules);
+  }
   return j;
 }
 
@@ -536,11 +788,17 @@ Status check_settings(const AppSettings& settings) {
   if (file_bytes > kMaxSettingsFileBytes)
     return Error{"Settings are too large to save: " + std::to_string(file_bytes) +
                  " bytes as a file, at most " + std::to_string(kMaxSettingsFileBytes) + "."};
-  for (size_t i = 0; i < settings.replacements.size(); ++i) {
-    if (settings.replacements[i].from.find_first_not_of(" \t\r\n") == std::string::npos)
-      return Error{"Invalid replacement: rule " + std::to_string(i + 1) +
-                   " has an empty \"from\"."};
-  }
+  const auto empty_from = [](const std::vector<Replacement>& rules) -> std::size_t {
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (rules[i].from.find_first_not_of(" \t\r\n") == std::string::npos) return i + 1;
+    return 0;
+  };
+  if (const std::size_t rule = empty_from(settings.replacements))
+    return Error{"Invalid replacement: rule " + std::to_string(rule) + " has an empty \"from\"."};
+  for (const Mode& mode : settings.modes)
+    if (const std::size_t rule = empty_from(mode.replacements))
+      return Error{"Invalid replacement: rule " + std::to_string(rule) + " of mode \"" +
+                   mode.name + "\" has an empty \"from\"."};
   return {};
 }
 

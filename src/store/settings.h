@@ -27,6 +27,44 @@ struct ScreenPoint {
   bool operator==(const ScreenPoint&) const = default;
 };
 
+// A mode: a named set of choices for the dictations it applies to. Absent choices are the global
+// settings'; the vocabulary and replacements come after the global ones.
+struct ModeRewrite {
+  std::string preset;  // "cleanUp", "email", "bulletList" or "custom"
+  std::string prompt;  // the instruction when the preset is "custom"; kept but unused otherwise
+  bool operator==(const ModeRewrite&) const = default;
+};
+
+// What follows the delivered text.
+enum class ModeEnding { None, Space, Newline };
+std::string_view to_string(ModeEnding ending);
+// The text of an ending: "", " " or "\n".
+std::string_view ending_text(ModeEnding ending);
+
+struct Mode {
+  std::string name;
+  std::optional<OutputMode> output_mode;
+  std::optional<std::string> language;
+  std::vector<std::string> vocabulary;
+  std::vector<Replacement> replacements;
+  ModeEnding ending = ModeEnding::None;
+  std::optional<ModeRewrite> rewrite;  // none: the text is not rewritten
+  bool operator==(const Mode&) const = default;
+};
+
+// Chooses a mode for the application that has the focus when a recording starts: `app` is one of
+// its names (ignoring ASCII case), `title` a part of its window's title (ignoring ASCII case;
+// empty: any title).
+struct ModeRule {
+  std::string app;
+  std::string title;
+  std::string mode;
+  bool operator==(const ModeRule&) const = default;
+};
+
+// The built-in mode: the global settings alone. No mode of the user's may take its name.
+inline constexpr std::string_view kDefaultModeName = "Default";
+
 // What "pillPosition" accepts: X11's coordinate range, which no desktop goes beyond.
 inline constexpr int kMaxScreenCoordinate = 32767;
 
@@ -55,9 +93,17 @@ struct AppSettings {
   bool show_live_words = true;
   // Where the user last put the pill ("pillPosition"); none: its first place.
   std::optional<ScreenPoint> pill_position;
+  // Modes ("modes", "defaultMode", "modeRules"); each written only when not at its default.
+  std::vector<Mode> modes;
+  std::string default_mode = std::string(kDefaultModeName);  // may name a mode since deleted
+  std::vector<ModeRule> mode_rules;
 
   bool operator==(const AppSettings&) const = default;
 };
+
+// The user's mode of this name (names ignore ASCII case); none for "Default" and for a name that no
+// mode has (any more).
+const Mode* find_mode(const AppSettings& settings, std::string_view name);
 
 // Reads an already parsed value (the "settings" argument of a command).
 Result<AppSettings> settings_from_json(const Json& value);
@@ -97,7 +143,8 @@ struct LoadedSettings {
 LoadedSettings load_settings();
 
 // The checks a record passes before it is saved, beyond what reading it already checks: every
-// replacement rule has a "from", and the file stays within the size the reader reads.
+// replacement rule (a mode's too) has a "from", and the file stays within the size the reader
+// reads.
 Status check_settings(const AppSettings& settings);
 
 // Replaces "settings.json" with `settings`, atomically: it is either the old or the new record.

@@ -252,13 +252,14 @@ void kept_start(AppSettings& s) {
 const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
     "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
-    "joinDictations", "showLiveWords", "pillPosition"};
+    "joinDictations", "showLiveWords", "pillPosition", "modes", "defaultMode", "modeRules"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
-    "soundCues",    "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition"};
+    "soundCues",    "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
+    "modes",        "defaultMode", "modeRules"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -292,7 +293,8 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
          s.sound_cues = false;
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
-        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition"},
+        "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
+        "modes", "defaultMode", "modeRules"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},
@@ -456,4 +458,148 @@ TEST(Settings, DictationControlKeysAreOptionalAndChecked) {
   EXPECT_TRUE(absent.value().sound_cues);
   EXPECT_EQ(hq::settings_from_text(base + R"(, "hotkeyMode": "hybrid"})").value().hotkey_mode,
             hq::HotkeyMode::Hybrid);
+}
+
+// Modes, the default mode and the rules that choose a mode: optional, checked when present, and
+// written only when set.
+TEST(Settings, ModesAreOptionalAndChecked) {
+  const std::string base =
+      R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste")";
+  const std::string full =
+      base + R"(, "vocabulary": ["Hushquill"], "modes": [
+        {"name": "Terminal", "outputMode": "paste", "language": "de", "vocabulary": ["kubectl"],
+         "replacements": [{"from": "dash dash", "to": "--"}], "ending": "newline",
+         "rewrite": {"preset": "custom", "prompt": "Shorter."}},
+        {"name": "Chat", "outputMode": null, "language": null, "ending": "space", "rewrite": null},
+        {"name": "Mail", "rewrite": {"preset": "email"}}],
+      "defaultMode": "Chat",
+      "modeRules": [{"app": "XTerm", "title": "vim", "mode": "Terminal"}, {"app": "slack", "mode": "Gone"}]})";
+  auto read = hq::settings_from_text(full);
+  ASSERT_TRUE(read.ok()) << read.error();
+  const AppSettings& s = read.value();
+  ASSERT_EQ(s.modes.size(), 3u);
+  EXPECT_EQ(s.modes[0], (hq::Mode{"Terminal", OutputMode::Paste, "de", {"kubectl"},
+                                  {{"dash dash", "--"}}, hq::ModeEnding::Newline,
+                                  hq::ModeRewrite{"custom", "Shorter."}}));
+  EXPECT_EQ(s.modes[1], (hq::Mode{"Chat", std::nullopt, std::nullopt, {}, {},
+                                  hq::ModeEnding::Space, std::nullopt}));
+  EXPECT_EQ(s.modes[2].rewrite, (hq::ModeRewrite{"email", ""}));
+  EXPECT_EQ(s.default_mode, "Chat");
+  EXPECT_EQ(s.mode_rules, (std::vector<hq::ModeRule>{{"XTerm", "vim", "Terminal"},
+                                                     {"slack", "", "Gone"}}));
+  // Written whole and read back the same; a mode is found by its name in any letter case.
+  auto back = hq::settings_from_text(hq::settings_file_text(s));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back.value(), s);
+  EXPECT_EQ(hq::find_mode(s, "terminal"), &s.modes[0]);
+  EXPECT_EQ(hq::find_mode(s, "Default"), nullptr);
+  EXPECT_EQ(hq::find_mode(s, "Gone"), nullptr);
+  EXPECT_NE(hq::settings_file_text(s).find(
+                "{\n      \"name\": \"Chat\",\n      \"outputMode\": null,\n      \"language\": null,\n"
+                "      \"vocabulary\": [],\n      \"replacements\": [],\n      \"ending\": \"space\",\n"
+                "      \"rewrite\": null\n    }"),
+            std::string::npos);
+
+  // Without them nothing is written; null is the default too.
+  auto none = hq::settings_from_text(base + R"(, "modes": [], "defaultMode": null, "modeRules": []})");
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(none.value(), hq::settings_from_text(base + "}").value());
+  EXPECT_EQ(none.value().default_mode, "Default");
+  for (const char* key : {"modes", "defaultMode", "modeRules"})
+    EXPECT_EQ(hq::settings_file_text(none.value()).find(key), std::string::npos) << key;
+
+  const auto modes = [&](const std::string& list) { return base + R"(, "modes": [)" + list + "]}"; };
+  const auto rules = [&](const std::string& list) {
+    return base + R"(, "modes": [{"name": "T"}], "modeRules": [)" + list + "]}";
+  };
+  const std::vector<ReadCase> cases = {
+      {"modes not a list", base + R"(, "modes": {"name": "T"}})",
+       "invalid type: map, expected a sequence"},
+      {"mode not an object", modes(R"("T")"), "mode 1: invalid type: string \"T\", expected struct Mode"},
+      {"mode without a name", modes(R"({"ending": "space"})"), "mode 1: missing field `name`"},
+      {"empty name", modes(R"({"name": ""})"),
+       "mode 1: invalid value: string \"\", expected a name of 1 to 64 bytes"},
+      {"long name", modes(R"({"name": ")" + std::string(65, 'n') + "\"}"),
+       "mode 1: invalid value: string of 65 bytes, expected a name of 1 to 64 bytes"},
+      {"the built-in name", modes(R"({"name": "T"}, {"name": "default"})"),
+       "mode 2: invalid value: string \"default\", expected a name other than \"Default\" (the "
+       "built-in mode)"},
+      {"two modes of one name", modes(R"({"name": "Terminal"}, {"name": "TERMINAL"})"),
+       "mode 2: invalid value: string \"TERMINAL\", expected a name no other mode has (ignoring "
+       "case)"},
+      {"unknown output", modes(R"({"name": "T", "outputMode": "type"})"),
+       "mode 1: unknown variant `type`, expected one of `autoPaste`, `paste`, `clipboardOnly`"},
+      {"long language", modes(R"({"name": "T", "language": ")" + std::string(33, 'l') + "\"}"),
+       "mode 1: language is too long: 33 bytes, at most 32"},
+      {"unknown ending", modes(R"({"name": "T", "ending": "tab"})"),
+       "mode 1: unknown variant `tab`, expected one of `none`, `space`, `newline`"},
+      {"bad replacement", modes(R"({"name": "T", "replacements": [{"from": "a"}]})"),
+       "mode 1: missing field `to`"},
+      {"rewrite without preset", modes(R"({"name": "T", "rewrite": {"prompt": "x"}})"),
+       "mode 1: missing field `preset`"},
+      {"unknown preset", modes(R"({"name": "T", "rewrite": {"preset": "poem"}})"),
+       "mode 1: unknown variant `poem`, expected one of `cleanUp`, `email`, `bulletList`, `custom`"},
+      {"long prompt",
+       modes(R"({"name": "T", "rewrite": {"preset": "custom", "prompt": ")" + std::string(4097, 'p') + "\"}}"),
+       "mode 1: prompt is too long: 4097 bytes, at most 4096"},
+      {"33 modes",
+       modes([] {
+         std::string list = R"({"name": "m0"})";
+         for (int i = 1; i < 33; ++i) list += R"(, {"name": "m)" + std::to_string(i) + "\"}";
+         return list;
+       }()),
+       "modes has too many entries: 33, at most 32"},
+      {"empty default mode", base + R"(, "defaultMode": ""})",
+       "invalid value: string \"\", expected `defaultMode` as a mode's name of 1 to 64 bytes"},
+      {"a default mode that names no mode is kept", base + R"(, "defaultMode": "Gone"})", ""},
+      {"rule without app", rules(R"({"mode": "T"})"), "rule 1: missing field `app`"},
+      {"rule with an empty app", rules(R"({"app": "", "mode": "T"})"),
+       "rule 1: invalid value: string \"\", expected an application's name of 1 to 256 bytes"},
+      {"rule without mode", rules(R"({"app": "xterm"}, {"app": "xterm"})"), "rule 1: missing field `mode`"},
+      {"long title", rules(R"({"app": "xterm", "mode": "T", "title": ")" + std::string(257, 't') + "\"}"),
+       "rule 1: title is too long: 257 bytes, at most 256"},
+      {"65 rules",
+       rules([] {
+         std::string list = R"({"app": "a", "mode": "T"})";
+         for (int i = 1; i < 65; ++i) list += R"(, {"app": "a", "mode": "T"})";
+         return list;
+       }()),
+       "modeRules has too many entries: 65, at most 64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = hq::settings_from_text(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+// A mode's vocabulary is added to the global one, and the two together stay within its limit.
+TEST(Settings, ModeVocabularyCountsWithTheGlobalOne) {
+  std::string global;
+  for (std::size_t i = 0; i < hq::kMaxVocabularyEntries - 1; ++i)
+    global += (i ? ", " : "") + std::string("\"w\"");
+  const std::string text =
+      R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste", "vocabulary": [)" +
+      global + R"(], "modes": [{"name": "T", "vocabulary": ["a"]}, {"name": "U", "vocabulary": ["a", "b"]}]})";
+  auto refused = hq::settings_from_text(text);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "mode 2: vocabulary with the global one has too many entries: 1001, at most 1000");
+  // The file keeps everything else.
+  const hq::SettingsReading reading = hq::read_settings_leniently(text);
+  EXPECT_EQ(reading.unread_keys, std::vector<std::string>{"modes"});
+  EXPECT_EQ(reading.settings.vocabulary.size(), hq::kMaxVocabularyEntries - 1);
+}
+
+TEST(Settings, SavingRefusesAModeRuleWithoutFrom) {
+  AppSettings s;
+  s.modes.push_back({"Terminal", {}, {}, {}, {{"dash", "-"}, {" ", "x"}}, {}, {}});
+  const auto refused = hq::check_settings(s);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Invalid replacement: rule 2 of mode \"Terminal\" has an empty \"from\".");
 }
