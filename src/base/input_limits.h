@@ -36,6 +36,10 @@ inline constexpr std::size_t kMaxModeRuleAppBytes = 256;
 inline constexpr std::size_t kMaxModeRuleTitleBytes = 256;
 inline constexpr std::size_t kMaxRewritePromptBytes = 4096;
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+// The rewrite by the user's language model: the endpoint's address (also an origin the user
+// confirmed) and the model's name.
+inline constexpr std::size_t kMaxRewriteEndpointBytes = 2048;
+inline constexpr std::size_t kMaxRewriteModelBytes = 256;
 
 // "<what> is too long: <n> bytes, at most <max>" when `value` is longer than `max_bytes`.
 Status within_length(std::string_view value, std::size_t max_bytes, std::string_view what);

@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <chrono>
 #include <map>
 
 #include "delivery/text_injector.h"
@@ -11,10 +12,14 @@
 #include "main/model_commands.h"
 #include "main/permissions.h"
 #include "main/recording.h"
+#include "main/rewrite.h"
 #include "main/set_settings.h"
 #include "main/vocabulary_usage.h"
 #include "main/windows.h"
+#include "rewrite/chat_answer.h"
+#include "rewrite/prompts.h"
 #include "store/history.h"
+#include "store/rewrite_key.h"
 
 namespace hq {
 namespace {
@@ -71,6 +76,39 @@ Result<HistoryQuery> history_query_arg(const Json& args) {
   return query;
 }
 
+// The arguments of "test_rewrite": a sample text and the mode's instruction.
+struct RewriteTest {
+  std::string text;
+  std::string preset;
+  std::string prompt;
+};
+
+Result<RewriteTest> rewrite_test_args(const Json& args) {
+  // Each argument of the wrong type is named before a missing one is.
+  for (const char* key : {"text", "preset", "prompt"})
+    if (auto typed = optional_string_arg(args, key, "test_rewrite"); !typed)
+      return Error{typed.error()};
+  RewriteTest test;
+  auto text = string_arg(args, "text", "test_rewrite");
+  if (!text) return Error{text.error()};
+  if (Status ok = within_length(text.value(), kMaxRewrittenBytes, "text"); !ok)
+    return invalid_arg("text", "test_rewrite", ok.error());
+  test.text = std::move(text.value());
+  auto preset = string_arg(args, "preset", "test_rewrite");
+  if (!preset) return Error{preset.error()};
+  if (!is_rewrite_preset(preset.value()))
+    return invalid_arg("preset", "test_rewrite",
+                       "unknown variant `" + echoed(preset.value()) +
+                           "`, expected one of `cleanUp`, `email`, `bulletList`, `custom`");
+  test.preset = std::move(preset.value());
+  auto prompt = optional_string_arg(args, "prompt", "test_rewrite");
+  if (!prompt) return Error{prompt.error()};
+  test.prompt = prompt.value().value_or("");
+  if (Status ok = within_length(test.prompt, kMaxRewritePromptBytes, "prompt"); !ok)
+    return invalid_arg("prompt", "test_rewrite", ok.error());
+  return test;
+}
+
 const std::map<std::string, Handler>& command_table() {
   static const std::map<std::string, Handler> table = {
       {"start_recording",
@@ -122,6 +160,44 @@ const std::map<std::string, Handler>& command_table() {
        [](const AppHandle& app, const Json&, const Respond& respond) {
          // Off the main thread: it runs the engine's tokenizer over the user's words.
          app->shell.spawn_async([app, respond] { respond(true, vocabulary_usage_json(*app)); });
+       }},
+      {"set_rewrite_key",
+       [](const AppHandle&, const Json& args, const Respond& respond) {
+         auto key = take(optional_string_arg(args, "key", "set_rewrite_key"), respond);
+         if (!key) return;
+         // The key itself never goes into an answer or a log line.
+         if (auto checked = checked_rewrite_key(key->value_or("")); !checked) {
+           respond(false, invalid_arg("key", "set_rewrite_key", checked.error()).message);
+           return;
+         }
+         answer(respond, save_rewrite_key(key->value_or("")));
+       }},
+      {"get_rewrite_key_state",
+       [](const AppHandle&, const Json&, const Respond& respond) {
+         auto key = load_rewrite_key();
+         if (!key) {
+           respond(false, key.error());
+           return;
+         }
+         respond(true, Json{{"hasKey", key.value().has_value()}});
+       }},
+      {"test_rewrite",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto test = take(rewrite_test_args(args), respond);
+         if (!test) return;
+         // Off the main thread: the request runs up to the settings' time limit.
+         app->shell.spawn_async([app, test = std::move(*test), respond] {
+           const auto start = std::chrono::steady_clock::now();
+           auto rewritten = rewrite_with_settings(app->state.settings.get(), test.preset,
+                                                  test.prompt, test.text);
+           if (!rewritten) {
+             respond(false, rewritten.error());
+             return;
+           }
+           const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start);
+           respond(true, Json{{"text", rewritten.value()}, {"ms", ms.count()}});
+         });
        }},
       {"get_models",
        [](const AppHandle& app, const Json&, const Respond& respond) { respond(true, get_models(app)); }},

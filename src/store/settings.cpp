@@ -409,6 +409,67 @@ Status read_mode_rules(const Json& v, AppSettings& s) {
   return {};
 }
 
+// An http or https address; what curl makes of it is checked when it is used.
+bool looks_like_http_address(std::string_view url) {
+  std::string start(url.substr(0, 8));
+  for (char& c : start)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::size_t host = start.starts_with("http://") ? 7 : start.starts_with("https://") ? 8 : 0;
+  if (host == 0 || url.size() <= host) return false;
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+Status read_http_address(const Json& v, std::string& address, std::string_view key) {
+  auto url = string_of(v);
+  if (!url) return Error{url.error()};
+  if (url.value().size() > kMaxRewriteEndpointBytes || !looks_like_http_address(url.value()))
+    return Error{"invalid value: " + describe_json_value(v) + ", expected `" + std::string(key) +
+                 "` an http:// or https:// address of at most 2048 bytes"};
+  address = std::move(url.value());
+  return {};
+}
+
+Status read_rewrite_endpoint(const Json& v, AppSettings& s) {
+  return read_http_address(v, s.rewrite_endpoint, "rewriteEndpoint");
+}
+
+Status read_rewrite_model(const Json& v, AppSettings& s) {
+  auto model = bounded_string(v, kMaxRewriteModelBytes, "rewriteModel");
+  if (!model) return Error{model.error()};
+  s.rewrite_model = std::move(model.value());
+  return {};
+}
+
+Status read_rewrite_timeout_secs(const Json& v, AppSettings& s) {
+  if (!v.is_number_integer())
+    return Error{"invalid type: " + describe_json_value(v) + ", expected an integer"};
+  if (v.get<int64_t>() < 1 || v.get<int64_t>() > kMaxRewriteTimeoutSecs)
+    return Error{"invalid value: " + describe_json_value(v) +
+                 ", expected `rewriteTimeoutSecs` from 1 to 120"};
+  s.rewrite_timeout_secs = v.get<uint32_t>();
+  return {};
+}
+
+Status read_rewrite_stream(const Json& v, AppSettings& s) {
+  auto stream = bool_of(v);
+  if (!stream) return Error{stream.error()};
+  s.rewrite_stream = stream.value();
+  return {};
+}
+
+Status read_rewrite_confirmed_origin(const Json& v, AppSettings& s) {
+  if (v.is_null()) {
+    s.rewrite_confirmed_origin.reset();
+    return {};
+  }
+  std::string origin;
+  if (Status read = read_http_address(v, origin, "rewriteConfirmedOrigin"); !read) return read;
+  s.rewrite_confirmed_origin = std::move(origin);
+  return {};
+}
+
 struct SettingKey {
   std::string_view name;
   bool required;
@@ -416,7 +477,7 @@ struct SettingKey {
 };
 
 // In the record's field order.
-constexpr std::array<SettingKey, 20> kKeys = {{
+constexpr std::array<SettingKey, 25> kKeys = {{
     {"model", true, read_model},
     {"language", true, read_language},
     {"hotkey", true, read_hotkey},
@@ -437,6 +498,11 @@ constexpr std::array<SettingKey, 20> kKeys = {{
     {"modes", false, read_modes},
     {"defaultMode", false, read_default_mode},
     {"modeRules", false, read_mode_rules},
+    {"rewriteEndpoint", false, read_rewrite_endpoint},
+    {"rewriteModel", false, read_rewrite_model},
+    {"rewriteTimeoutSecs", false, read_rewrite_timeout_secs},
+    {"rewriteStream", false, read_rewrite_stream},
+    {"rewriteConfirmedOrigin", false, read_rewrite_confirmed_origin},
 }};
 
 // JSON text as far as it reads: the members of the top-level object that were complete before
@@ -676,6 +742,12 @@ Json settings_to_json(const AppSettings& s) {
       rules.push_back({{"app", rule.app}, {"title", rule.title}, {"mode", rule.mode}});
     j["modeRules"] = std::move(rules);
   }
+  if (s.rewrite_endpoint != kDefaultRewriteEndpoint) j["rewriteEndpoint"] = s.rewrite_endpoint;
+  if (!s.rewrite_model.empty()) j["rewriteModel"] = s.rewrite_model;
+  if (s.rewrite_timeout_secs != kDefaultRewriteTimeoutSecs)
+    j["rewriteTimeoutSecs"] = s.rewrite_timeout_secs;
+  if (!s.rewrite_stream) j["rewriteStream"] = false;
+  if (s.rewrite_confirmed_origin) j["rewriteConfirmedOrigin"] = *s.rewrite_confirmed_origin;
   return j;
 }
 

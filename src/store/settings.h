@@ -68,6 +68,11 @@ inline constexpr std::string_view kDefaultModeName = "Default";
 // What "pillPosition" accepts: X11's coordinate range, which no desktop goes beyond.
 inline constexpr int kMaxScreenCoordinate = 32767;
 
+inline constexpr std::string_view kDefaultRewriteEndpoint =
+    "http://127.0.0.1:8080/v1/chat/completions";
+inline constexpr uint32_t kDefaultRewriteTimeoutSecs = 10;
+inline constexpr uint32_t kMaxRewriteTimeoutSecs = 120;
+
 struct AppSettings {
   std::string model = "tiny.en";
   std::string language = "en";
@@ -97,6 +102,15 @@ struct AppSettings {
   std::vector<Mode> modes;
   std::string default_mode = std::string(kDefaultModeName);  // may name a mode since deleted
   std::vector<ModeRule> mode_rules;
+  // The rewrite by the user's language model, for the modes that ask for one: an OpenAI-compatible
+  // chat-completions address, the model named in the request (none when empty), the time limit of
+  // the whole request, whether the answer is streamed, and the origin of an endpoint on another
+  // computer that the user agreed to send their words to.
+  std::string rewrite_endpoint = std::string(kDefaultRewriteEndpoint);
+  std::string rewrite_model;
+  uint32_t rewrite_timeout_secs = kDefaultRewriteTimeoutSecs;
+  bool rewrite_stream = true;
+  std::optional<std::string> rewrite_confirmed_origin;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -252,14 +252,15 @@ void kept_start(AppSettings& s) {
 const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
     "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
-    "joinDictations", "showLiveWords", "pillPosition", "modes", "defaultMode", "modeRules"};
+    "joinDictations", "showLiveWords", "pillPosition", "modes", "defaultMode", "modeRules",
+    "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
     "soundCues",    "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
-    "modes",        "defaultMode", "modeRules"};
+    "modes",        "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -294,7 +295,7 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
         "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
-        "modes", "defaultMode", "modeRules"},
+        "modes", "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},
@@ -602,4 +603,63 @@ TEST(Settings, SavingRefusesAModeRuleWithoutFrom) {
   const auto refused = hq::check_settings(s);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Invalid replacement: rule 2 of mode \"Terminal\" has an empty \"from\".");
+}
+
+// The rewrite keys: absent, they leave the file as it was; set, they are written and read back;
+// a value the client could never use is refused by its name.
+TEST(Settings, RewriteKeysAreOptionalAndChecked) {
+  const std::string base =
+      R"({"model": "base", "language": "en", "hotkey": "F9", "showNotification": true, "outputMode": "autoPaste")";
+  auto absent = hq::settings_from_text(base + "}");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent.value().rewrite_endpoint, "http://127.0.0.1:8080/v1/chat/completions");
+  EXPECT_EQ(absent.value().rewrite_timeout_secs, 10u);
+  EXPECT_TRUE(absent.value().rewrite_stream);
+  EXPECT_EQ(absent.value().rewrite_confirmed_origin, std::nullopt);
+  EXPECT_EQ(hq::settings_file_text(absent.value()).find("rewrite"), std::string::npos);
+
+  const std::string long_address = "http://h/" + std::string(2040, 'p');
+  const std::vector<ReadCase> cases = {
+      {"all set",
+       base + R"(, "rewriteEndpoint": "https://llm.example:8443/v1/chat/completions",
+           "rewriteModel": "qwen2.5:3b", "rewriteTimeoutSecs": 120, "rewriteStream": false,
+           "rewriteConfirmedOrigin": "https://llm.example:8443"})",
+       ""},
+      {"the default written out", base + R"(, "rewriteEndpoint": "http://127.0.0.1:8080/v1/chat/completions", "rewriteConfirmedOrigin": null})", ""},
+      {"another scheme", base + R"(, "rewriteEndpoint": "ftp://127.0.0.1/"})",
+       "invalid value: string \"ftp://127.0.0.1/\", expected `rewriteEndpoint` an http:// or https:// address of at most 2048 bytes"},
+      {"no host", base + R"(, "rewriteEndpoint": "http://"})",
+       "invalid value: string \"http://\", expected `rewriteEndpoint` an http:// or https:// address of at most 2048 bytes"},
+      {"a line break in it", base + R"(, "rewriteEndpoint": "http://h/\r\nX-Evil: 1"})",
+       "invalid value: string \"http://h/\\r\\nX-Evil: 1\", expected `rewriteEndpoint` an http:// or https:// address of at most 2048 bytes"},
+      {"too long", base + R"(, "rewriteEndpoint": ")" + long_address + "\"}",
+       "invalid value: string of 2049 bytes, expected `rewriteEndpoint` an http:// or https:// address of at most 2048 bytes"},
+      {"no time limit", base + R"(, "rewriteTimeoutSecs": 0})",
+       "invalid value: integer `0`, expected `rewriteTimeoutSecs` from 1 to 120"},
+      {"a fraction of a second", base + R"(, "rewriteTimeoutSecs": 2.5})",
+       "invalid type: floating point `2.5`, expected an integer"},
+      {"stream of the wrong type", base + R"(, "rewriteStream": "yes"})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {"an origin that is no address", base + R"(, "rewriteConfirmedOrigin": "llm.example"})",
+       "invalid value: string \"llm.example\", expected `rewriteConfirmedOrigin` an http:// or https:// address of at most 2048 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = hq::settings_from_text(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      auto back = hq::settings_from_text(hq::settings_file_text(result.value()));
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(back.value(), result.value());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // Only what differs from the defaults is written.
+  const std::string all_set = hq::settings_file_text(hq::settings_from_text(cases[0].text).value());
+  EXPECT_NE(all_set.find(R"("rewriteModel": "qwen2.5:3b")"), std::string::npos);
+  EXPECT_NE(all_set.find(R"("rewriteStream": false)"), std::string::npos);
+  EXPECT_EQ(hq::settings_file_text(hq::settings_from_text(cases[1].text).value()),
+            hq::settings_file_text(absent.value()));
 }
