@@ -70,8 +70,9 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
   if (endpoint.scheme != "http" && endpoint.scheme != "https")
     return not_an_address(url, "only http and https are used");
   if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD))
-    return not_an_address(url, "a name or password in the address would be stored in the "
-                               "clear; give a key instead");
+    // Not repeated: the password is in it.
+    return Error{"The rewrite endpoint's address holds a name or password, which would be stored "
+                 "in the clear: give a key instead."};
   endpoint.host = ascii_lower(url_part(handle.get(), CURLUPART_HOST).value_or(""));
   if (endpoint.host.empty()) return not_an_address(url, "it has no host");
   endpoint.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");

@@ -1,5 +1,6 @@
 #pragma once
-// Starts tests/support/model_server.py on a free loopback port and stops it by its PID.
+// Starts tests/support/model_server.py (or another server script of ours that prints its port
+// first) on a free loopback port and stops it by its PID.
 
 #include <signal.h>
 #include <spawn.h>
@@ -19,13 +20,15 @@ namespace hq::testing {
 class ModelServer {
  public:
   // `extra` are the script's options (--tls-dir DIR, --log FILE).
-  explicit ModelServer(std::vector<std::string> extra = {}, bool tls = false) : tls_(tls) {
+  explicit ModelServer(std::vector<std::string> extra = {}, bool tls = false,
+                       std::string script = HQ_SOURCE_DIR "/tests/support/model_server.py")
+      : tls_(tls) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
     // Debian's interpreter starts fast; a version manager's shim in PATH can take seconds.
     const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3"
                                                                         : "python3";
-    std::vector<std::string> args = {python, HQ_SOURCE_DIR "/tests/support/model_server.py"};
+    std::vector<std::string> args = {python, script};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -45,7 +48,7 @@ class ModelServer {
     if (!stream || std::fscanf(stream, "%d", &port_) != 1) {
       if (stream) std::fclose(stream);
       stop();
-      throw std::runtime_error("model server did not report its port");
+      throw std::runtime_error("the test server did not report its port");
     }
     std::fclose(stream);
   }
