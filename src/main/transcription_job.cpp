@@ -8,6 +8,7 @@
 #include "delivery/text_injector.h"
 #include "main/cancel_key.h"
 #include "main/live_dictation.h"
+#include "main/rewrite.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
 #include "main/vocabulary_usage.h"
@@ -38,6 +39,7 @@ double unix_time_now() {
 
 struct Delivered {
   std::string text;
+  std::optional<std::string> raw_text;  // the text before a rewrite that changed it
   std::string status_message;
   double transcribe_secs = 0;
   double speech_secs = 0;
@@ -101,7 +103,18 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   if (!replaced_note.empty()) log_line("app", replaced_note);
   std::string text = std::move(replaced.text);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
-  if (text.empty()) return Delivered{"", "No speech detected.", transcribe_secs};
+  if (text.empty()) return Delivered{"", std::nullopt, "No speech detected.", transcribe_secs};
+
+  // The mode's rewrite by the user's language model; on any failure the text stays as it is.
+  std::optional<std::string> raw_text;
+  std::string rewrite_note;
+  if (const Mode* mode = find_mode(settings, settings.default_mode); mode && mode->rewrite) {
+    RewriteStep step =
+        rewrite_dictation(app, settings, mode->rewrite->preset, mode->rewrite->prompt, text);
+    if (step.text != text) raw_text = std::move(text);
+    text = std::move(step.text);
+    rewrite_note = std::move(step.note);
+  }
 
   const auto t3 = Clock::now();
   const Joining joining = join_to_previous(app, settings, text, t0);
@@ -138,7 +151,9 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   const double speech = speech_secs(*samples);
   std::string status = message;
   if (!replaced_note.empty()) status += (status.empty() ? "" : " ") + replaced_note;
-  return Delivered{std::move(text), std::move(status), transcribe_secs, speech};
+  if (!rewrite_note.empty()) status += (status.empty() ? "" : " ") + rewrite_note;
+  return Delivered{std::move(text), std::move(raw_text), std::move(status), transcribe_secs,
+                   speech};
 }
 
 }  // namespace
@@ -172,7 +187,7 @@ void run_transcription(AppHandle app) {
   if (!stop_note.empty())
     status_message = status_message.empty() ? stop_note : status_message + " " + stop_note;
   if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs,
-                                    done.speech_secs);
+                                    done.speech_secs, done.raw_text);
       !saved) {
     // The text was delivered all the same; the user still learns that it is not in the history.
     const std::string note = "Could not save to history: " + saved.error();

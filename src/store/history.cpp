@@ -62,6 +62,8 @@ std::optional<HistoryEntry> entry_from_json(Json& value) {
     entry.text = std::string(utf8_prefix(entry.text, kMaxHistoryTextBytes));
     entry.truncated = true;
   }
+  if (auto it = value.find("rawText"); it != value.end() && it->is_string())
+    entry.raw_text = std::string(utf8_prefix(it->get_ref<const std::string&>(), kMaxHistoryTextBytes));
   return entry;
 }
 
@@ -170,6 +172,7 @@ Json history_entry_to_json(const HistoryEntry& entry) {
   // Written only when they say something, so that an entry without them reads as it always did.
   if (entry.speech_duration) json["speechDuration"] = *entry.speech_duration;
   if (entry.truncated) json["truncated"] = true;
+  if (entry.raw_text) json["rawText"] = *entry.raw_text;
   return json;
 }
 
@@ -205,9 +208,15 @@ Status save_history(const std::vector<HistoryEntry>& entries) {
 }
 
 Status append_history(std::string text, double timestamp, double transcribe_duration,
-                      double recording_duration, std::optional<double> speech_duration) {
+                      double recording_duration, std::optional<double> speech_duration,
+                      std::optional<std::string> raw_text) {
   if (text.empty()) return {};
   HistoryEntry entry;
+  if (raw_text && *raw_text != text) {
+    if (raw_text->size() > kMaxHistoryTextBytes)
+      raw_text->resize(utf8_prefix(*raw_text, kMaxHistoryTextBytes).size());
+    entry.raw_text = std::move(raw_text);
+  }
   entry.word_count = count_words(text);
   if (text.size() > kMaxHistoryTextBytes) {
     text.resize(utf8_prefix(text, kMaxHistoryTextBytes).size());

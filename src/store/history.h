@@ -24,6 +24,8 @@ struct HistoryEntry {
   // The transcript was longer than the history keeps (kMaxHistoryTextBytes) and was cut there;
   // what was delivered was the whole of it.
   bool truncated = false;
+  // The text as transcribed, when a mode's rewrite changed it into `text`; cut at the same limit.
+  std::optional<std::string> raw_text;
 
   bool operator==(const HistoryEntry&) const = default;
 };
@@ -70,10 +72,12 @@ Status save_history(const std::vector<HistoryEntry>& entries);
 
 // Adds a finished dictation (nothing for an empty text) and keeps the newest 500; a text over
 // kMaxHistoryTextBytes is kept cut, with `truncated`. The dictation has already been delivered,
-// so the caller only reports a failed save.
+// so the caller only reports a failed save. `raw_text`, the text before a rewrite, is kept (cut at
+// the same limit) only when it differs from `text`.
 Status append_history(std::string text, double timestamp, double transcribe_duration,
                       double recording_duration,
-                      std::optional<double> speech_duration = std::nullopt);
+                      std::optional<double> speech_duration = std::nullopt,
+                      std::optional<std::string> raw_text = std::nullopt);
 
 // The bodies of "get_history", "get_history_stats", "clear_history" and "delete_history_entry".
 Json get_history_json(const HistoryQuery& query = {});

@@ -279,12 +279,15 @@ TEST_F(History, OptionalKeysReadBothWays) {
                          R"({"text":"new","timestamp":2,"transcribeDuration":1,"recordingDuration":9,)"
                          R"("wordCount":1,"speechDuration":3.5,"truncated":true},)"
                          R"({"text":"odd","timestamp":3,"transcribeDuration":1,"recordingDuration":9,)"
-                         R"("wordCount":1,"speechDuration":"long","truncated":1}])");
+                         R"("wordCount":1,"speechDuration":"long","truncated":1,"rawText":7},)"
+                         R"({"text":"Rewritten.","timestamp":4,"transcribeDuration":1,)"
+                         R"("recordingDuration":9,"wordCount":1,"rawText":"um rewritten"}])");
   const std::vector<HistoryEntry> list = load_history();
-  ASSERT_EQ(list.size(), 3u);
+  ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], (HistoryEntry{"old", 1, 1, 1, 1, std::nullopt, false}));
   EXPECT_EQ(list[1], (HistoryEntry{"new", 2, 1, 9, 1, 3.5, true}));
   EXPECT_EQ(list[2], (HistoryEntry{"odd", 3, 1, 9, 1, std::nullopt, false}));
+  EXPECT_EQ(list[3], (HistoryEntry{"Rewritten.", 4, 1, 9, 1, std::nullopt, false, "um rewritten"}));
 }
 
 // A hand-made file beyond what the program writes (more than 500 entries, a huge entry) reads as
@@ -376,6 +379,22 @@ TEST_F(History, DeleteRemovesTheNewestMatchingEntryOnly) {
   ASSERT_TRUE(delete_history_entry(42, std::nullopt).ok());
   EXPECT_EQ(fs::last_write_time(file()), written);
   EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"}));
+}
+
+// A rewritten dictation keeps what was said too, but only where the rewrite changed it.
+TEST_F(History, KeepsTheRawTextOnlyWhenTheRewriteChangedIt) {
+  ASSERT_TRUE(append_history("Hello, there.", 1, 1, 2, std::nullopt, "um hello there").ok());
+  ASSERT_TRUE(append_history("Same.", 2, 1, 2, std::nullopt, "Same.").ok());
+  ASSERT_TRUE(append_history(std::string(40000, 'w'), 3, 1, 2, std::nullopt,
+                             std::string(40000, 'r')).ok());
+  const std::vector<HistoryEntry> list = load_history();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].raw_text, "um hello there");
+  EXPECT_EQ(list[1].raw_text, std::nullopt);
+  EXPECT_EQ(list[2].raw_text, std::string(kMaxHistoryTextBytes, 'r'));
+  const Json json = get_history_json();
+  EXPECT_EQ(json[0]["rawText"], "um hello there");
+  EXPECT_FALSE(json[1].contains("rawText"));
 }
 
 TEST_F(History, OverlappingAppendsLoseNothing) {
