@@ -1860,6 +1860,12 @@
           ? 'Needs transcribing while speaking, which settings.json switches off.'
           : 'While you record, the words already transcribed show by the pill (before your replacements). Nothing is typed before the stop.',
         'row-live-words'),
+      Row('Use the GPU',
+        Toggle(st.useGpu !== false, function (v) { panel.saveSetting('useGpu', v); }, 'Use the GPU'),
+        st.useGpu !== false
+          ? 'Speech is recognised on the graphics card where one works, on the processor otherwise.'
+          : 'Speech is always recognised on the processor.',
+        'row-gpu'),
       Row('Launch at startup', Toggle(s.autostart, panel.changeAutostart, 'Launch at startup')),
       Row('Recording limit', NumberSelect(st.maxRecordingSecs, 120, RECORDING_LIMIT_OPTIONS, function (v) {
         panel.saveSetting('maxRecordingSecs', v);

@@ -76,7 +76,7 @@ PieceTranscriber piece_transcriber(const AppHandle& app) {
     const auto resource_dir = app->state.resource_dir.get();
     const auto model = resolve_model_path(settings.model, resource_dir);
     if (!model) return Error{missing_model_message(settings.model, resource_dir)};
-    if (Status loaded = app->state.transcriber.ensure_loaded(*model); !loaded)
+    if (Status loaded = app->state.transcriber.ensure_loaded(*model, settings.use_gpu); !loaded)
       return Error{loaded.error()};
     return app->state.transcriber.transcribe(
         samples, settings.language,

@@ -39,7 +39,8 @@ void preload_model(App& app, const std::string& path) {
   }
   if (Status written = write_file_atomically(marker, identity); !written)
     log_line("app", "Cannot note the model pre-load in " + marker.string() + ": " + written.error());
-  if (Status loaded = app.state.transcriber.ensure_loaded(path); !loaded) {
+  if (Status loaded = app.state.transcriber.ensure_loaded(path, app.state.settings.get().use_gpu);
+      !loaded) {
     log_line("app", "Failed to pre-load model: " + loaded.error());
     return;
   }

@@ -81,7 +81,8 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   if (!model_path) return Error{missing_model_message(settings.model, resource_dir)};
 
   const auto t1 = Clock::now();
-  if (Status loaded = app.state.transcriber.ensure_loaded(*model_path); !loaded)
+  if (Status loaded = app.state.transcriber.ensure_loaded(*model_path, settings.use_gpu);
+      !loaded)
     return Error{loaded.error()};
   log_line("perf", "[perf] model load (" + app.state.transcriber.current_backend_label() +
                        "): " + std::to_string(ms_since(t1)) + "ms");

@@ -470,6 +470,13 @@ Status read_rewrite_confirmed_origin(const Json& v, AppSettings& s) {
   return {};
 }
 
+Status read_use_gpu(const Json& v, AppSettings& s) {
+  auto use = bool_of(v);
+  if (!use) return Error{use.error()};
+  s.use_gpu = use.value();
+  return {};
+}
+
 struct SettingKey {
   std::string_view name;
   bool required;
@@ -477,7 +484,7 @@ struct SettingKey {
 };
 
 // In the record's field order.
-constexpr std::array<SettingKey, 25> kKeys = {{
+constexpr std::array<SettingKey, 26> kKeys = {{
     {"model", true, read_model},
     {"language", true, read_language},
     {"hotkey", true, read_hotkey},
@@ -503,6 +510,7 @@ constexpr std::array<SettingKey, 25> kKeys = {{
     {"rewriteTimeoutSecs", false, read_rewrite_timeout_secs},
     {"rewriteStream", false, read_rewrite_stream},
     {"rewriteConfirmedOrigin", false, read_rewrite_confirmed_origin},
+    {"useGpu", false, read_use_gpu},
 }};
 
 // JSON text as far as it reads: the members of the top-level object that were complete before
@@ -748,6 +756,7 @@ Json settings_to_json(const AppSettings& s) {
     j["rewriteTimeoutSecs"] = s.rewrite_timeout_secs;
   if (!s.rewrite_stream) j["rewriteStream"] = false;
   if (s.rewrite_confirmed_origin) j["rewriteConfirmedOrigin"] = *s.rewrite_confirmed_origin;
+  if (!s.use_gpu) j["useGpu"] = false;
   return j;
 }
 

@@ -111,6 +111,8 @@ struct AppSettings {
   uint32_t rewrite_timeout_secs = kDefaultRewriteTimeoutSecs;
   bool rewrite_stream = true;
   std::optional<std::string> rewrite_confirmed_origin;
+  // The speech engine may use a GPU when one works ("useGpu"); the CPU otherwise.
+  bool use_gpu = true;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -43,6 +43,10 @@ Status load_cpu_modules() {
     if (!ggml_backend_load(module.c_str()))
       return Error{"HUSHQUILL_ENGINE_CPU names the CPU level '" + std::string(forced) +
                    "', whose speech engine code cannot be loaded from " + module.string()};
+    // The GPU module is no CPU level: it stays available whichever level is asked for.
+    const fs::path vulkan = dir / "libggml-vulkan.so";
+    std::error_code missing;
+    if (fs::exists(vulkan, missing)) ggml_backend_load(vulkan.c_str());
   } else {
     ggml_backend_load_all_from_path(dir.c_str());
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/paths.h"
 #include "whisper.h"
 #include "whisper/engine_cpu.h"
 #include "whisper/engine_log.h"
@@ -69,23 +70,56 @@ void DecodingStateDeleter::operator()(whisper_state* state) const {
   whisper_free_state(state);
 }
 
-const char* backend_label(Backend backend) {
-  switch (backend) {
-    case Backend::cpu:
-      return "cpu";
+namespace {
+
+// The model file as a context for `backend` (for a GPU: engine_gpu()'s device), with its first
+// decoding state. On a GPU the state must be built too, since that is where the GPU's buffers are
+// made; on the CPU a state that fails now is built again by the first transcription, which
+// reports the error.
+Result<LoadedContext> load_context(const std::string& model_path, Backend backend) {
+  const std::string failed =
+      std::string("Failed to load model with ") + backend_label(backend) + " backend: ";
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = backend != Backend::cpu;
+  params.flash_attn = false;
+  params.gpu_device = backend != Backend::cpu ? engine_gpu().index : 0;
+  params.dtw_token_timestamps = false;
+
+  LoadedContext fresh{model_path, nullptr, backend, false, nullptr, false};
+  {
+    EngineErrorCapture capture;
+    whisper_context* context = nullptr;
+    try {
+      context = whisper_init_from_file_with_params_no_state(model_path.c_str(), params);
+    } catch (const std::exception& e) {
+      return Error{failed + e.what()};
+    }
+    if (!context) return Error{failed + capture.first_error_or("the file is not a usable model")};
+    fresh.context = std::shared_ptr<whisper_context>(context, whisper_free);
   }
-  return "cpu";
+  auto state = build_state(fresh.context.get());
+  if (state) {
+    fresh.state = std::move(state.value());
+  } else if (backend != Backend::cpu) {
+    return Error{failed + state.error()};
+  }
+  return fresh;
 }
 
-Status Transcriber::ensure_loaded(const std::string& model_path) {
-  {
-    std::lock_guard lock(mutex_);
-    if (loaded_ && loaded_->model_path == model_path) return {};
-  }
+}  // namespace
 
+Status Transcriber::ensure_loaded(const std::string& model_path, bool use_gpu) {
   if (Status cpu = ensure_engine_cpu(); !cpu)
     return Error{std::string("Failed to load model with ") + backend_label(Backend::cpu) +
                  " backend: " + cpu.error()};
+  const Backend wanted = use_gpu ? engine_gpu().backend : Backend::cpu;
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_ && loaded_->model_path == model_path &&
+        (loaded_->gpu_allowed == use_gpu || loaded_->backend == wanted))
+      return {};
+  }
+
   // Only a regular file is a model: a FIFO or a device would block or feed the engine forever.
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(model_path, error);
@@ -95,31 +129,21 @@ Status Transcriber::ensure_loaded(const std::string& model_path) {
     return Error{std::string("Failed to load model with ") + backend_label(Backend::cpu) +
                  " backend: " + model_path + " is not a valid whisper model: " + checked.error()};
 
-  whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = false;
-  params.flash_attn = false;
-  params.gpu_device = 0;
-  params.dtw_token_timestamps = false;
-
-  LoadedContext fresh{model_path, nullptr, Backend::cpu, nullptr, false};
-  {
-    EngineErrorCapture capture;
-    whisper_context* context = nullptr;
-    try {
-      context = whisper_init_from_file_with_params_no_state(model_path.c_str(), params);
-    } catch (const std::exception& e) {
-      return Error{std::string("Failed to load model with ") + backend_label(fresh.backend) +
-                   " backend: " + e.what()};
-    }
-    if (!context) {
-      return Error{std::string("Failed to load model with ") + backend_label(fresh.backend) +
-                   " backend: " + capture.first_error_or("the file is not a usable model")};
-    }
-    fresh.context = std::shared_ptr<whisper_context>(context, whisper_free);
+  std::optional<LoadedContext> fresh;
+  if (wanted != Backend::cpu) {
+    auto on_gpu = load_context(model_path, wanted);
+    if (on_gpu)
+      fresh = std::move(on_gpu.value());
+    else
+      log_line("app", "The GPU cannot take the model " + model_path +
+                          ", so it runs on the CPU: " + on_gpu.error());
   }
-  // Built now, while nobody waits for it. Should it fail, the first transcription tries again
-  // and reports the error.
-  if (auto state = build_state(fresh.context.get())) fresh.state = std::move(state.value());
+  if (!fresh) {
+    auto on_cpu = load_context(model_path, Backend::cpu);
+    if (!on_cpu) return Error{on_cpu.error()};
+    fresh = std::move(on_cpu.value());
+  }
+  fresh->gpu_allowed = use_gpu;
 
   std::optional<LoadedContext> previous;
   {

@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "base/result.h"
+#include "whisper/engine_gpu.h"
 #include "whisper/vocabulary.h"
 
 struct whisper_context;
 struct whisper_state;
 
 namespace hq {
-
-// The compute backend a model was loaded for. Models always run on the CPU here.
-enum class Backend { cpu };
-
-const char* backend_label(Backend backend);
 
 // The encoder's window over the audio. The model was trained on its full 30-s window, and a
 // whole recording always gets it; a short piece of a dictation can take a window cut to its
@@ -39,6 +35,9 @@ struct LoadedContext {
   std::string model_path;  // exactly as given to ensure_loaded: the loaded model's identity
   std::shared_ptr<whisper_context> context;
   Backend backend = Backend::cpu;
+  // Whether the GPU was allowed when it was loaded: a model that fell back to the CPU is not
+  // tried on the GPU again at every dictation, only once the setting has changed.
+  bool gpu_allowed = false;
   // The decoding state for `context`, reused run after run; only the holder of the
   // transcriber's lock touches it. Empty until built, and again after a run that left it
   // different from a fresh one (see transcribe_with_loaded); the next run builds a new one.
@@ -58,8 +57,11 @@ class Transcriber {
 
   // Makes the file at `model_path` the loaded model unless that very path (byte for byte) is
   // already loaded. The file is read without holding the lock, so a running transcription is
-  // not blocked by a load. A failure keeps the previous model.
-  Status ensure_loaded(const std::string& model_path);
+  // not blocked by a load. A failure keeps the previous model. With `use_gpu` the model goes to
+  // the engine's GPU (engine_gpu()) when there is one; when there is none, or the GPU cannot take
+  // the model, it is loaded on the CPU all the same, with the reason in app.log. A model loaded
+  // on the GPU is loaded again on the CPU once `use_gpu` is false.
+  Status ensure_loaded(const std::string& model_path, bool use_gpu = true);
 
   // Releases the loaded model if it came from `model_path` (byte for byte, as given to
   // ensure_loaded), after a running transcription ends; true when it did. For a model file that

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "ggml-backend.h"
 #include "test_model.h"
 #include "whisper.h"
 #include "whisper/engine_cpu.h"
+#include "whisper/engine_gpu.h"
 #include "whisper/engine_log.h"
 #include "whisper/run_params.h"
 #include "whisper/transcriber.h"
@@ -109,6 +111,63 @@ TEST_F(TranscriberTest, NoSegmentsGiveEmptyText) {
   const Result<std::string> short_result = transcriber.transcribe(blip, "en");
   ASSERT_TRUE(short_result.ok()) << short_result.error();
   EXPECT_EQ(short_result.value(), "");
+}
+
+// The GPU where one works, the CPU otherwise: a build without a GPU backend (or a machine without
+// a device) loads every model on the CPU, says so in the label, and logs why once per process,
+// not at every load. useGpu off never looks for a GPU at all. (ctest runs each test in a process
+// of its own, so the search for a GPU happens here first.)
+TEST_F(TranscriberTest, ModelsGoToTheGpuOnlyWhereOneWorksAndTheCpuSaysWhy) {
+  const fs::path root = dir_ / "gpu-config";
+  fs::create_directories(root);
+  ::setenv("HUSHQUILL_CONFIG_DIR", root.c_str(), 1);
+  const std::string text = "Either backend writes this.";
+  const std::string a = rigged("gpu-a.bin", text);
+  const std::string b = rigged("gpu-b.bin", text);
+  const auto gpu_lines = [&] {
+    std::ifstream log(root / "app.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+      if (line.find("Speech engine GPU: ") != std::string::npos) lines.push_back(line);
+    return lines;
+  };
+
+  Transcriber transcriber;
+  ASSERT_TRUE(transcriber.ensure_loaded(a, false));
+  EXPECT_EQ(transcriber.current_backend_label(), "cpu");
+  EXPECT_TRUE(gpu_lines().empty());
+
+  const GpuDevice& gpu = engine_gpu();
+  struct Case {
+    const std::string& model;
+    bool use_gpu;
+    Backend backend;
+  };
+  for (const Case& c : {Case{a, true, gpu.backend}, Case{b, true, gpu.backend},
+                        Case{b, false, Backend::cpu}, Case{a, true, gpu.backend}}) {
+    SCOPED_TRACE(c.model + (c.use_gpu ? " with the GPU allowed" : " on the CPU only"));
+    const Status loaded = transcriber.ensure_loaded(c.model, c.use_gpu);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(transcriber.current_backend_label(), backend_label(c.backend));
+    const auto result = transcriber.transcribe(samples_, "en");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value(), text);
+  }
+
+  const std::vector<std::string> logged = gpu_lines();
+  ASSERT_EQ(logged.size(), 1u);
+  if (gpu.backend == Backend::cpu) {
+    EXPECT_FALSE(gpu.why_none.empty());
+    EXPECT_NE(logged[0].find("none, models run on the CPU (" + gpu.why_none + ")"),
+              std::string::npos)
+        << logged[0];
+    if (!engine_built_with_vulkan() && !ggml_backend_reg_by_name("Metal")) {
+      EXPECT_EQ(gpu.why_none, "this build has no GPU backend");
+    }
+  } else {
+    EXPECT_NE(logged[0].find(gpu.description), std::string::npos) << logged[0];
+  }
+  ::unsetenv("HUSHQUILL_CONFIG_DIR");
 }
 
 TEST_F(TranscriberTest, NothingLoadedIsReportedAndLabelIsCpu) {

@@ -655,7 +655,7 @@ describe('control panel', () => {
     assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Models', 'History', 'About']);
     assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
       ['Model', 'Hotkey', 'Shortcut mode', 'Microphone', 'Sound cues', 'Language', 'Output', 'Restore clipboard',
-        'Join dictations', 'Notifications', 'Show words while speaking', 'Launch at startup', 'Recording limit', 'Stop after silence']);
+        'Join dictations', 'Notifications', 'Show words while speaking', 'Use the GPU', 'Launch at startup', 'Recording limit', 'Stop after silence']);
     const options = await page.$$eval('select', (sels) => sels.map((s) => Array.from(s.options).map((o) => `${o.value}=${o.text}`)));
     assert.deepEqual(options, [
       ['tiny.en=tiny.en (fast)', 'base.en=base.en (balanced)', 'small.en=small.en (accurate)',

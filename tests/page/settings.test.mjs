@@ -1,4 +1,4 @@
-// The General tab's own behaviour beyond the controls' keys: joining dictations, the saved
+// The General tab's own behaviour beyond the controls' keys: joining dictations, the GPU, the saved
 // notice, errors that clear, the shortcut button and presets, the look of fields and rows.
 // Run: node --test tests/page/settings.test.mjs
 import { test, describe, before, after } from 'node:test';
@@ -29,6 +29,23 @@ describe('joining dictations', () => {
     await page.selectOption('select[aria-label="Output"]', 'clipboardOnly');
     await page.settle();
     assert.equal(await page.locator('.row-join').count(), 0);
+  });
+});
+
+describe('the GPU', () => {
+  test('on by default, switched off and on under "useGpu"', async (t) => {
+    const page = await openPage(t, { hash: '#settings' });
+    await page.waitForSelector('.row-gpu');
+    const toggle = page.locator('[aria-label="Use the GPU"]');
+    assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+    await toggle.click();
+    await page.settle();
+    assert.deepEqual(await lastSaved(page), { ...DEFAULT_SETTINGS, useGpu: false });
+    assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+    assert.equal(await page.locator('.row-gpu .setting-hint').innerText(), 'Speech is always recognised on the processor.');
+    await toggle.click();
+    await page.settle();
+    assert.equal((await lastSaved(page)).useGpu, true);
   });
 });
 

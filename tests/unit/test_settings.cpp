@@ -187,10 +187,11 @@ TEST(Settings, ReadingRules) {
     EXPECT_EQ(refused.error(), error);
   }
 
-  // Joining consecutive dictations and the live words likewise: on unless switched off, and only
-  // "off" is written.
+  // Joining consecutive dictations, the live words and the GPU likewise: on unless switched off,
+  // and only "off" is written.
   for (const auto& [key, field] : {std::pair{"joinDictations", &AppSettings::join_dictations},
-                                   std::pair{"showLiveWords", &AppSettings::show_live_words}}) {
+                                   std::pair{"showLiveWords", &AppSettings::show_live_words},
+                                   std::pair{"useGpu", &AppSettings::use_gpu}}) {
     SCOPED_TRACE(key);
     const std::string head = "{" + base + R"(, "outputMode": "autoPaste", ")" + key + "\": ";
     EXPECT_TRUE(partial.value().*field);
@@ -253,14 +254,14 @@ const std::vector<std::string> kAfterStart = {
     "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
     "hotkeyMode",       "inputDevice",      "soundCues",           "transcribeWhileSpeaking",
     "joinDictations", "showLiveWords", "pillPosition", "modes", "defaultMode", "modeRules",
-    "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"};
+    "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin", "useGpu"};
 
 const std::vector<std::string> kEveryKey = {
     "model",        "language",   "hotkey",          "showNotification",
     "outputMode",   "restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs",
     "vocabulary",   "replacements",     "hotkeyMode",       "inputDevice",
     "soundCues",    "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
-    "modes",        "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"};
+    "modes",        "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin", "useGpu"};
 
 void nothing_kept(AppSettings& s) {
   s.output_mode = OutputMode::ClipboardOnly;
@@ -295,7 +296,7 @@ TEST(Settings, DamagedFileKeepsWhatStillReads) {
        },
        {"restoreClipboard", "maxRecordingSecs", "autoStopSilenceSecs", "vocabulary", "replacements",
         "hotkeyMode", "inputDevice", "transcribeWhileSpeaking", "joinDictations", "showLiveWords", "pillPosition",
-        "modes", "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin"},
+        "modes", "defaultMode", "modeRules", "rewriteEndpoint", "rewriteModel", "rewriteTimeoutSecs", "rewriteStream", "rewriteConfirmedOrigin", "useGpu"},
        "parse error at line 1"},
       {"broken UTF-8 after the start", kGoodStart + ", \"hotkeyMode\": \"\xff\"}", kept_start,
        kAfterStart, "parse error"},
