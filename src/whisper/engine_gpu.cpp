@@ -11,10 +11,10 @@
 namespace hq {
 namespace {
 
-// The engine's backend registries by the names ggml gives them.
+// The engine's backend registries by the names ggml gives them (Metal's is "MTL").
 Backend backend_of_registry(std::string_view name) {
   if (name == "Vulkan") return Backend::vulkan;
-  if (name == "Metal") return Backend::metal;
+  if (name == "MTL") return Backend::metal;
   return Backend::cpu;
 }
 
@@ -57,7 +57,7 @@ GpuDevice find_gpu() {
     return GpuDevice{backend, index, device_text(device), ""};
   }
   if (!found.why_none.empty()) return found;
-  if (ggml_backend_reg_by_name("Vulkan") || ggml_backend_reg_by_name("Metal"))
+  if (ggml_backend_reg_by_name("Vulkan") || ggml_backend_reg_by_name("MTL"))
     found.why_none = "no GPU device found";
   else if (engine_built_with_vulkan())
     found.why_none = "the engine's Vulkan code cannot be loaded (is the Vulkan loader installed?)";

@@ -161,7 +161,7 @@ TEST_F(TranscriberTest, ModelsGoToTheGpuOnlyWhereOneWorksAndTheCpuSaysWhy) {
     EXPECT_NE(logged[0].find("none, models run on the CPU (" + gpu.why_none + ")"),
               std::string::npos)
         << logged[0];
-    if (!engine_built_with_vulkan() && !ggml_backend_reg_by_name("Metal")) {
+    if (!engine_built_with_vulkan() && !ggml_backend_reg_by_name("MTL")) {
       EXPECT_EQ(gpu.why_none, "this build has no GPU backend");
     }
   } else {
