@@ -1,9 +1,11 @@
 // What each model size costs a user: the time to load it, the memory it takes once loaded and
 // after its first run, and one engine run on 20 s of speech (its real-time factor), on generated
 // models of the real dimensions (tools/test_model: rigged, so the text is known; the work is
-// the real model's). CPU only here; the figures are the transcriber's, as the program runs it.
+// the real model's). The figures are the transcriber's, as the program runs it: on the GPU where
+// the build has a GPU backend and a device starts (the backend column names what each model ran
+// on), on the CPU otherwise or with --cpu (the setting "useGpu" off).
 //
-//   bench_model_sizes [--runs N] [--sizes
+//   bench_model_sizes [--runs N] [--cpu] [--sizes
 //   tiny,base,small,medium,large-v3-turbo,large-v3-turbo-q5_0]
 //
 // A size name with "-q5_0" is its quantized form; "large-v3" (3.1 GB) is left out by default.
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include "test_model.h"
+#include "whisper/engine_gpu.h"
 #include "whisper/engine_log.h"
 #include "whisper/transcriber.h"
 
@@ -77,7 +80,8 @@ std::vector<std::string> split(std::string_view list) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: bench_model_sizes [--runs N] [--sizes tiny,base,...[-q5_0]]\n");
+  std::fprintf(stderr,
+               "usage: bench_model_sizes [--runs N] [--cpu] [--sizes tiny,base,...[-q5_0]]\n");
   return 2;
 }
 
@@ -85,12 +89,15 @@ int usage() {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  bool use_gpu = true;
   std::vector<std::string> sizes = {"tiny",   "base",           "small",
                                     "medium", "large-v3-turbo", "large-v3-turbo-q5_0"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--cpu") {
+      use_gpu = false;
     } else if (arg == "--sizes" && i + 1 < argc) {
       sizes = split(argv[++i]);
     } else {
@@ -99,13 +106,19 @@ int main(int argc, char** argv) {
   }
 
   hq::install_engine_log();
+  if (use_gpu) {
+    const hq::GpuDevice& gpu = hq::engine_gpu();
+    std::fprintf(stderr, "engine GPU: %s\n",
+                 gpu.backend != hq::Backend::cpu ? gpu.description.c_str()
+                                                 : ("none (" + gpu.why_none + ")").c_str());
+  }
   const fs::path scratch =
       fs::temp_directory_path() / ("hq-bench-sizes-" + std::to_string(getpid()));
   fs::create_directories(scratch);
   const std::vector<int16_t> speech = twenty_seconds();
 
-  std::printf("%-22s %8s %9s %11s %11s %10s %6s\n", "model", "file MB", "load ms", "loaded MiB",
-              "+run MiB", "20 s run", "RTF");
+  std::printf("%-22s %-7s %8s %9s %11s %11s %10s %6s\n", "model", "backend", "file MB", "load ms",
+              "loaded MiB", "+run MiB", "20 s run", "RTF");
   for (const std::string& size : sizes) {
     const bool q5_0 = size.ends_with("-q5_0");
     const std::string shape = q5_0 ? size.substr(0, size.size() - 5) : size;
@@ -128,7 +141,8 @@ int main(int argc, char** argv) {
       const double before = resident_mib();
       hq::Transcriber transcriber;
       const auto load_start = Clock::now();
-      if (const hq::Status loaded = transcriber.ensure_loaded(model.string()); !loaded) {
+      if (const hq::Status loaded = transcriber.ensure_loaded(model.string(), use_gpu);
+          !loaded) {
         std::fprintf(stderr, "bench_model_sizes: %s: %s\n", size.c_str(), loaded.error().c_str());
         fs::remove(model);
         continue;
@@ -146,8 +160,9 @@ int main(int argc, char** argv) {
       }
       const double with_run = resident_mib() - before;
       const double ms = median(run_ms);
-      std::printf("%-22s %8.0f %9.0f %11.0f %11.0f %8.0f ms %6.3f%s\n", size.c_str(), file_mb,
-                  load_ms, loaded, with_run - loaded, ms, ms / (kSpeechSecs * 1000.0),
+      std::printf("%-22s %-7s %8.0f %9.0f %11.0f %11.0f %8.0f ms %6.3f%s\n", size.c_str(),
+                  transcriber.current_backend_label().c_str(), file_mb, load_ms, loaded,
+                  with_run - loaded, ms, ms / (kSpeechSecs * 1000.0),
                   text_right ? "" : "  (text differed!)");
       std::fflush(stdout);
     }
