@@ -1047,7 +1047,7 @@
       if (s.success) noticeTimer = setTimeout(function () { noticeTimer = null; panel.set({ success: null }); }, SUCCESS_NOTICE_MS);
     }
     Object.assign(panel, lifecycleActions(panel), loadingActions(panel), settingsActions(panel),
-      draftsActions(panel), vocabularyActions(panel), replacementsActions(panel), modelsActions(panel),
+      draftsActions(panel), dictionaryActions(panel), modelsActions(panel),
       historyActions(panel), recorderActions(panel));
     const recorderAfterRender = panel.afterRender;
     panel.afterRender = function () {
@@ -1281,92 +1281,93 @@
     };
   }
 
-  // Vocabulary: the words and spellings transcriptions should prefer.
-  function vocabularyActions(panel) {
-    const s = panel.s;
-
-    function saveVocabulary(list) {
-      panel.dropDrafts('word');
-      return panel.saveSetting('vocabulary', list).then(panel.loadVocabularyUsage);
+  // A vocabulary list being edited: the Dictionary tab's own, or a mode's. `prefix` names its
+  // fields' drafts; `save` stores a whole new list.
+  function vocabularyEditing(panel, prefix, words, save) {
+    function commit(list) {
+      panel.dropDrafts(prefix);
+      return save(list);
     }
 
-    function vocabulary() { return Array.isArray(s.settings.vocabulary) ? s.settings.vocabulary : []; }
-
-    function addWord() {
-      const word = panel.draft('word:new', '').trim();
+    function add() {
+      const word = panel.draft(prefix + ':new', '').trim();
       if (!word) return;
-      saveVocabulary(vocabulary().concat([word]));
+      commit(words.concat([word]));
     }
 
-    function editWord(i, value) {
-      const list = vocabulary().slice();
+    function edit(i, value) {
+      const list = words.slice();
       const word = value.trim();
       if (word) list[i] = word;
       else list.splice(i, 1);
-      saveVocabulary(list);
+      commit(list);
     }
 
-    function removeWord(i) {
-      const list = vocabulary().slice();
+    function remove(i) {
+      const list = words.slice();
       list.splice(i, 1);
-      saveVocabulary(list);
+      commit(list);
     }
 
-    return {
-      saveVocabulary: saveVocabulary,
-      vocabulary: vocabulary,
-      addWord: addWord,
-      editWord: editWord,
-      removeWord: removeWord,
-    };
+    return { prefix: prefix, words: words, add: add, edit: edit, remove: remove };
   }
 
-  // Replacement rules.
-  function replacementsActions(panel) {
-    const s = panel.s;
-
-    function saveReplacements(list) {
-      panel.dropDrafts('rule');
-      return panel.saveSetting('replacements', list);
+  // Replacement rules being edited, like vocabularyEditing.
+  function replacementsEditing(panel, prefix, rules, save) {
+    function commit(list) {
+      panel.dropDrafts(prefix);
+      return save(list);
     }
 
-    function replacements() { return Array.isArray(s.settings.replacements) ? s.settings.replacements : []; }
-
-    function addRule() {
-      const from = panel.draft('rule:new:from', '');
+    function add() {
+      const from = panel.draft(prefix + ':new:from', '');
       if (!from.trim()) return;
-      saveReplacements(replacements().concat([{ from: from.trim(), to: readBreaks(panel.draft('rule:new:to', '')) }]));
+      commit(rules.concat([{ from: from.trim(), to: readBreaks(panel.draft(prefix + ':new:to', '')) }]));
     }
 
-    function editRule(i, key, value) {
-      const list = replacements().map(function (r) { return { from: r.from, to: r.to }; });
+    function edit(i, key, value) {
+      const list = rules.map(function (r) { return { from: r.from, to: r.to }; });
       list[i][key] = key === 'to' ? readBreaks(value) : value.trim();
-      saveReplacements(list);
+      commit(list);
     }
 
-    function moveRule(i, by) {
-      const list = replacements().slice();
+    function move(i, by) {
+      const list = rules.slice();
       const j = i + by;
       if (j < 0 || j >= list.length) return;
       const moved = list.splice(i, 1)[0];
       list.splice(j, 0, moved);
-      saveReplacements(list);
+      commit(list);
     }
 
-    function removeRule(i) {
-      const list = replacements().slice();
+    function remove(i) {
+      const list = rules.slice();
       list.splice(i, 1);
-      saveReplacements(list);
+      commit(list);
     }
 
-    return {
-      saveReplacements: saveReplacements,
-      replacements: replacements,
-      addRule: addRule,
-      editRule: editRule,
-      moveRule: moveRule,
-      removeRule: removeRule,
-    };
+    return { prefix: prefix, rules: rules, add: add, edit: edit, move: move, remove: remove };
+  }
+
+  // The Dictionary tab's lists: the global vocabulary and replacements.
+  function dictionaryActions(panel) {
+    const s = panel.s;
+
+    function vocabulary() {
+      const words = Array.isArray(s.settings.vocabulary) ? s.settings.vocabulary : [];
+      return vocabularyEditing(panel, 'word', words, function (list) {
+        return panel.saveSetting('vocabulary', list).then(panel.loadVocabularyUsage);
+      });
+    }
+
+    function replacements() {
+      const rules = Array.isArray(s.settings.replacements) ? s.settings.replacements : [];
+      return replacementsEditing(panel, 'rule', rules, function (list) {
+        return panel.saveSetting('replacements', list);
+      });
+    }
+
+    return { vocabulary: vocabulary, replacements: replacements };
   }
 
   // Models: one download at a time, followed until it ends.
@@ -1899,10 +1900,46 @@
     return h('div', { class: 'dict-actions' }, Array.prototype.slice.call(arguments));
   }
 
+  // The words of a vocabulary list with their fields, and the field of a new one.
+  function VocabularyEditor(panel, editing) {
+    const prefix = editing.prefix;
+    return [
+      h('div', { class: 'dict-list' }, editing.words.map(function (w, i) {
+        return h('div', { class: 'dict-row', key: prefix + ':' + i + ':' + w },
+          TextField(panel, prefix + ':' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { editing.edit(i, v); }),
+          DictActions(SmallButton('\u00d7', 'Remove ' + w, function () { editing.remove(i); })));
+      })),
+      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); editing.add(); } },
+        TextField(panel, prefix + ':new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
+        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
+    ];
+  }
+
+  // Replacement rules in their order, each movable, and the fields of a new one.
+  function ReplacementsEditor(panel, editing) {
+    const prefix = editing.prefix;
+    const rules = editing.rules;
+    return [
+      h('div', { class: 'dict-list' }, rules.map(function (r, i) {
+        return h('div', { class: 'dict-row', key: prefix + ':' + i + ':' + r.from + '\u0000' + r.to },
+          TextField(panel, prefix + ':' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { editing.edit(i, 'from', v); }),
+          h('span', { class: 'dict-arrow' }, '\u2192'),
+          TextField(panel, prefix + ':' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { editing.edit(i, 'to', v); }),
+          DictActions(
+            SmallButton('\u2191', 'Move up', function () { editing.move(i, -1); }, i === 0),
+            SmallButton('\u2193', 'Move down', function () { editing.move(i, 1); }, i === rules.length - 1),
+            SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { editing.remove(i); })));
+      })),
+      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); editing.add(); } },
+        TextField(panel, prefix + ':new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
+        h('span', { class: 'dict-arrow' }, '\u2192'),
+        TextField(panel, prefix + ':new:to', '', 'New rule: with', null, { placeholder: 'With' }),
+        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
+    ];
+  }
+
   function DictionaryTab(panel) {
     const s = panel.s;
-    const words = panel.vocabulary();
-    const rules = panel.replacements();
     const usage = s.vocabularyUsage;
     const showUsage = usage && typeof usage.inUse === 'number' && usage.total > 0;
     return h('div', { class: 'tab-dictionary' },
@@ -1913,32 +1950,11 @@
           usage.inUse + ' of ' + usage.total + ' entries in use' +
           (usage.inUse < usage.total ? ': the rest do not fit into what the model reads before it listens.' : '.'))
         : null,
-      h('div', { class: 'dict-list' }, words.map(function (w, i) {
-        return h('div', { class: 'dict-row', key: 'word:' + i + ':' + w },
-          TextField(panel, 'word:' + i, w, 'Vocabulary entry ' + (i + 1), function (v) { panel.editWord(i, v); }),
-          DictActions(SmallButton('\u00d7', 'Remove ' + w, function () { panel.removeWord(i); })));
-      })),
-      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addWord(); } },
-        TextField(panel, 'word:new', '', 'New vocabulary entry', null, { placeholder: 'Word or phrase' }),
-        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
+      VocabularyEditor(panel, panel.vocabulary()),
       h('div', { class: 'section-title dict-section' }, 'Replacements'),
       h('p', { class: 'hint' },
         'Applied in this order before the text is delivered: whole words, any letter case. Type \\n for a new line.'),
-      h('div', { class: 'dict-list' }, rules.map(function (r, i) {
-        return h('div', { class: 'dict-row', key: 'rule:' + i + ':' + r.from + '\u0000' + r.to },
-          TextField(panel, 'rule:' + i + ':from', r.from, 'Replace ' + (i + 1), function (v) { panel.editRule(i, 'from', v); }),
-          h('span', { class: 'dict-arrow' }, '\u2192'),
-          TextField(panel, 'rule:' + i + ':to', showBreaks(r.to), 'With ' + (i + 1), function (v) { panel.editRule(i, 'to', v); }),
-          DictActions(
-            SmallButton('\u2191', 'Move up', function () { panel.moveRule(i, -1); }, i === 0),
-            SmallButton('\u2193', 'Move down', function () { panel.moveRule(i, 1); }, i === rules.length - 1),
-            SmallButton('\u00d7', 'Remove rule ' + (i + 1), function () { panel.removeRule(i); })));
-      })),
-      h('form', { class: 'dict-row dict-add', onSubmit: function (e) { e.preventDefault(); panel.addRule(); } },
-        TextField(panel, 'rule:new:from', '', 'New rule: replace', null, { placeholder: 'Replace' }),
-        h('span', { class: 'dict-arrow' }, '\u2192'),
-        TextField(panel, 'rule:new:to', '', 'New rule: with', null, { placeholder: 'With' }),
-        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))));
+      ReplacementsEditor(panel, panel.replacements()));
   }
 
   // ---------------------------------------------------------------------------
