@@ -315,11 +315,38 @@
         } else {
           updateElement(node, v, v.tag === 'svg' ? SVG_NS : ns);
         }
+      } else if (wantedLater(vchildren, i + 1, node)) {
+        parent.insertBefore(createNode(v, ns), node);
       } else {
-        parent.replaceChild(createNode(v, ns), node);
+        // A keyed node shifted by a sibling that came or went (a notice) stays in the page: the
+        // new sibling goes in before it, or those before it go. A node taken out and put back,
+        // even for a moment, would lose the click whose press made the notice come or go.
+        const kept = keyedSibling(parent, i + 1, v);
+        if (kept) {
+          while (parent.childNodes[i] !== kept) parent.removeChild(parent.childNodes[i]);
+          updateElement(kept, v, v.tag === 'svg' ? SVG_NS : ns);
+        } else {
+          parent.replaceChild(createNode(v, ns), node);
+        }
       }
     }
     while (parent.childNodes.length > vchildren.length) parent.removeChild(parent.lastChild);
+  }
+
+  function wantedLater(vchildren, from, node) {
+    if (node.nodeType !== 1 || !node.__props || node.__props.key === undefined) return false;
+    for (let j = from; j < vchildren.length; j++) {
+      if (sameKind(node, vchildren[j])) return true;
+    }
+    return false;
+  }
+
+  function keyedSibling(parent, from, v) {
+    if (v.text !== undefined || v.props.key === undefined) return null;
+    for (let j = from; j < parent.childNodes.length; j++) {
+      if (sameKind(parent.childNodes[j], v)) return parent.childNodes[j];
+    }
+    return null;
   }
 
   // Re-entrant safe: a handler fired by the patch itself (a blur on a node

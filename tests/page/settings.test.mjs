@@ -172,3 +172,22 @@ describe('General tab', () => {
     assert.deepEqual(new Set([...rules, ...newRule]).size, 1, JSON.stringify([rules, newRule]));
   });
 });
+
+describe('clicks while a notice goes', () => {
+  test('a field committed by the press of a button in another row: both the edit and the click count', async (t) => {
+    const page = await openPage(t, {
+      hash: '#settings?tab=dictionary', clock: true,
+      responses: { get_settings: { ok: { ...DEFAULT_SETTINGS, vocabulary: ['alpha', 'beta', 'gamma'] } } },
+    });
+    await page.waitForSelector('.tab-dictionary .text-input');
+    await page.click('[aria-label="Remove gamma"]');
+    await page.settle();
+    // "Settings saved." shows; the next save takes it away while the mouse button is down.
+    assert.equal(await page.locator('.alert--success').count(), 1);
+    await page.fill('[aria-label="Vocabulary entry 1"]', 'Alpha');
+    await page.click('[aria-label="Remove beta"]');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_settings')).map((c) => c.args.settings.vocabulary),
+      [['alpha', 'beta'], ['Alpha', 'beta'], ['Alpha']]);
+  });
+});
