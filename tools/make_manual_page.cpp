@@ -71,6 +71,9 @@ std::string manual_page() {
   tagged(page, "settings.json", "the settings, in the configuration root.");
   tagged(page, "history.json", "the last 500 dictations, in the configuration root.");
   tagged(page, "models/ggml-NAME.bin", "downloaded models, in the configuration root.");
+  tagged(page, "rewrite-key",
+         "the key of the language model endpoint that modes rewrite with, when one was given; in "
+         "the configuration root, readable by the user only.");
   tagged(page, "instance.lock",
          "held by the running Hushquill, with its PID inside: a second one does not start on the "
          "same configuration root, with or without a session bus.");

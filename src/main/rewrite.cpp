@@ -10,6 +10,19 @@
 #include "store/rewrite_key.h"
 
 namespace hq {
+namespace {
+
+// The logs never hold what was dictated, and a server's own message may quote it.
+std::string loggable(std::string reason) {
+  for (std::string_view prefix :
+       {"The rewrite server answered ", "The rewrite server reported an error"})
+    if (reason.starts_with(prefix))
+      if (const std::size_t colon = reason.find(": ", prefix.size()); colon != std::string::npos)
+        reason.replace(colon, std::string::npos, ".");
+  return reason;
+}
+
+}  // namespace
 
 Result<std::string> rewrite_with_settings(const AppSettings& settings, std::string_view preset,
                                           std::string_view prompt, std::string_view text,
@@ -46,7 +59,7 @@ RewriteStep rewrite_dictation(App& app, const AppSettings& settings, std::string
   }
   // A cancelled dictation delivers nothing, which the delivery's own message says.
   if (app.state.delivery_cancelled.load()) return {std::move(text), ""};
-  log_line("app", "Rewrite failed: " + rewritten.error());
+  log_line("app", "Rewrite failed: " + loggable(rewritten.error()));
   return {std::move(text), "Not rewritten: " + rewritten.error()};
 }
 

@@ -142,6 +142,8 @@ test('past the time limit the text is delivered as transcribed and the status sa
     const [entry] = history(configDir);
     assert.equal(entry.text, RIGGED);
     assert.equal(entry.rawText, undefined);
+    assert.match(fs.readFileSync(path.join(configDir, 'app.log'), 'utf8'),
+      /Rewrite failed: The rewrite server did not answer within 1 s\./);
   });
 });
 
