@@ -251,6 +251,13 @@ InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_c
   if (cancelled()) return message(kDeliveryCancelledMessage);
   if (!keyboard.is_trusted())
     return copy_with_message(text, clipboard, keyboard.untrusted_message());
+  if (mode == OutputMode::Paste) {
+    if (keyboard.focus_on_own_pill())
+      return copy_with_message(text, clipboard, kCopiedFocusOnPillMessage);
+    // Where posted keys may be dropped the chord may be too: the text stays on the clipboard.
+    return paste_text(text, restore_clipboard && !keyboard.input_is_secured(), keyboard, clipboard,
+                      pause, notice, cancel);
+  }
   // Secure input is system-wide: a password field or a terminal's secure keyboard entry in front
   // drops posted keys, but so may nothing at all when a background app holds it, and whether the
   // keys arrived cannot be seen. So the text is typed all the same, with a copy on the clipboard

@@ -63,9 +63,11 @@ inline constexpr std::string_view kTypingCancelledMessage =
 inline constexpr std::string_view kReleaseKeysNotice =
     "Release the keys you are holding to type the transcription.";
 
-// Delivers `text` as `mode` says. Blocks for the pauses (through `pause`); call it off the user
-// interface thread. `notice` hears why delivery waits, when it waits for the user. Once `cancel`
-// (if given) is true, nothing more is typed or pasted: the outcome says how much was left out.
+// Delivers `text` as `mode` says: typed (pasted where it cannot be typed), always pasted through
+// the clipboard and the paste chord (restoring the clipboard after it when asked), or copied.
+// Blocks for the pauses (through `pause`); call it off the user interface thread. `notice` hears
+// why delivery waits, when it waits for the user. Once `cancel` (if given) is true, nothing more
+// is typed or pasted: the outcome says how much was left out.
 InjectOutcome inject_text(std::string_view text, OutputMode mode, bool restore_clipboard,
                           KeyboardEvents& keyboard, ClipboardAccess& clipboard,
                           const PauseFn& pause = sleep_for_pause, const NoticeFn& notice = {},

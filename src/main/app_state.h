@@ -54,6 +54,11 @@ struct AppState {
   // Why the recording ended by itself when the user should hear it with the dictation's outcome
   // (the microphone went away); cleared when a recording starts.
   Guarded<std::string> stop_note;
+  // The mode the user picked for the next recording only, until one starts.
+  Guarded<std::optional<std::string>> next_mode;
+  // The mode of the recording, then of its transcription, while they run: chosen at the start and
+  // looked up again by name at the transcription.
+  Guarded<std::optional<std::string>> active_mode;
   // Set by a cancel while a transcription job runs: the job types nothing more of its text.
   std::atomic<bool> delivery_cancelled{false};
   Transcriber transcriber;

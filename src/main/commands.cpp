@@ -10,6 +10,7 @@
 #include "main/input_devices.h"
 #include "main/json_args.h"
 #include "main/model_commands.h"
+#include "main/modes.h"
 #include "main/permissions.h"
 #include "main/recording.h"
 #include "main/rewrite.h"
@@ -155,6 +156,17 @@ const std::map<std::string, Handler>& command_table() {
          } else {
            respond(false, saved.error());
          }
+       }},
+      {"get_mode_choice",
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, mode_choice_json(app->state.settings.get(), app->state.next_mode.get(),
+                                        app->state.active_mode.get()));
+       }},
+      {"set_next_mode",
+       [](const AppHandle& app, const Json& args, const Respond& respond) {
+         auto mode = take(optional_string_arg(args, "mode", "set_next_mode"), respond);
+         if (!mode) return;
+         answer(respond, set_next_mode(*app, *mode));
        }},
       {"get_vocabulary_usage",
        [](const AppHandle& app, const Json&, const Respond& respond) {

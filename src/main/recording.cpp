@@ -14,6 +14,7 @@
 #include "base/input_limits.h"
 #include "main/cancel_key.h"
 #include "main/live_dictation.h"
+#include "main/modes.h"
 #include "main/permissions.h"
 #include "main/recording_watch.h"
 #include "main/sound_cue.h"
@@ -65,14 +66,15 @@ Status check_model_installed(App& app) {
       "No speech model is installed. Download one in Settings > Models to start dictating."};
 }
 
-// One engine run for a piece of the dictation, on the configured model and language.
-PieceTranscriber piece_transcriber(const AppHandle& app) {
-  return [weak = std::weak_ptr<App>(app)](std::span<const int16_t> samples,
-                                          const std::string& prompt, RunCoverage coverage,
-                                          const std::atomic<bool>& abandon) -> Result<std::string> {
+// One engine run for a piece of the dictation, on the configured model, in the language and with
+// the vocabulary of the dictation's mode.
+PieceTranscriber piece_transcriber(const AppHandle& app, std::string mode) {
+  return [weak = std::weak_ptr<App>(app), mode = std::move(mode)](
+             std::span<const int16_t> samples, const std::string& prompt, RunCoverage coverage,
+             const std::atomic<bool>& abandon) -> Result<std::string> {
     const AppHandle app = weak.lock();
     if (!app) return Error{"Transcription abandoned."};
-    const AppSettings settings = app->state.settings.get();
+    const AppSettings settings = apply_mode(app->state.settings.get(), mode).settings;
     const auto resource_dir = app->state.resource_dir.get();
     const auto model = resolve_model_path(settings.model, resource_dir);
     if (!model) return Error{missing_model_message(settings.model, resource_dir)};
@@ -152,7 +154,7 @@ namespace {
 
 // The main thread's half of a start: the capture's outcome becomes the recording.
 Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>> capture,
-                       const RecordingLimits& limits) {
+                       const RecordingLimits& limits, const std::string& mode) {
   AppState& state = app->state;
   if (!capture) {
     play_sound_cue(*app, SoundCue::Cancel);
@@ -172,7 +174,7 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
     std::shared_ptr<LiveDictation> live;
     if (state.settings.get().transcribe_while_speaking) {
       try {
-        live = std::make_shared<LiveDictation>(handle, piece_transcriber(app),
+        live = std::make_shared<LiveDictation>(handle, piece_transcriber(app, mode),
                                                live_words_listener(app, handle));
       } catch (const std::system_error& e) {
         // The recording is transcribed in one go at the stop instead.
@@ -205,13 +207,14 @@ Status begin_recording(const AppHandle& app, Result<std::shared_ptr<AudioHandle>
   set_recorder_phase(app, RecorderPhase::Recording, limits.max_secs);
   emit_status(*app, StatusKind::Recording, started_message);
   grab_cancel_key(app);
+  start_dictation_mode(*app, mode);
   return {};
 }
 
 void finish_start(const AppHandle& app, Result<std::shared_ptr<AudioHandle>> capture,
-                  const RecordingLimits& limits) {
+                  const RecordingLimits& limits, const std::string& mode) {
   std::shared_ptr<PendingStart> pending = app->state.pending_start.take();
-  const Status started = begin_recording(app, std::move(capture), limits);
+  const Status started = begin_recording(app, std::move(capture), limits, mode);
   if (!pending) return;
   for (const RecordingDone& done : pending->waiters) done(started);
   if (!started) return;
@@ -242,6 +245,9 @@ void start_recording_inner(const AppHandle& app, RecordingDone done) {
   if (Status installed = check_model_installed(*app); !installed) return done(installed);
   if (Status access = check_microphone_access(*app); !access) return done(access);
 
+  // Chosen at the press: the application the user dictates into has the focus now.
+  std::string mode = mode_for_next_recording(*app);
+
   // Queued before the capture opens, so the server normally has the cue first.
   play_sound_cue(*app, SoundCue::Start);
 
@@ -252,13 +258,14 @@ void start_recording_inner(const AppHandle& app, RecordingDone done) {
   state.pending_start.set(pending);
   try {
     // Opening the microphone asks the audio server, which may be slow or not answer at all.
-    std::thread([app, limits, device = settings.input_device] {
+    std::thread([app, limits, device = settings.input_device, mode] {
       auto capture = start_capture(*app->platform.audio, limits.max_secs + kLimitSlackSecs, device);
-      app->shell.run_on_main(
-          [app, capture = std::move(capture), limits] { finish_start(app, capture, limits); });
+      app->shell.run_on_main([app, capture = std::move(capture), limits, mode] {
+        finish_start(app, capture, limits, mode);
+      });
     }).detach();
   } catch (const std::system_error& e) {
-    finish_start(app, Error{std::string("Failed to start recording: ") + e.what()}, limits);
+    finish_start(app, Error{std::string("Failed to start recording: ") + e.what()}, limits, mode);
   }
 }
 
@@ -276,6 +283,7 @@ Status stop_recording_inner(const AppHandle& app) {
   std::shared_ptr<AudioHandle> handle = state.audio_handle.take();
   if (!handle) {
     set_recorder_phase(app, RecorderPhase::Idle);
+    end_dictation_mode(*app);
     return Error{"Recording handle was missing."};
   }
   std::vector<int16_t> samples = handle->stop_and_get_samples();
@@ -290,6 +298,7 @@ Status stop_recording_inner(const AppHandle& app) {
     state.live_dictation.take();
     set_recorder_phase(app, RecorderPhase::Idle);
     emit_status(*app, StatusKind::Idle, "Recording was too short to transcribe.");
+    end_dictation_mode(*app);
     return {};
   }
 
@@ -303,8 +312,9 @@ Status stop_recording_inner(const AppHandle& app) {
     // Without a job nobody would ever clear the flag and every later start would be refused.
     state.pending_samples.set(std::nullopt);
     state.live_dictation.take();
-    state.is_transcribing.set(false);
     set_recorder_phase(app, RecorderPhase::Idle);
+    end_dictation_mode(*app);
+    state.is_transcribing.set(false);
     return Error{std::string("Failed to start transcription: ") + e.what()};
   }
   return {};
@@ -330,6 +340,7 @@ Status cancel_recording_inner(const AppHandle& app) {
   app->shell.emit_event("recording-status", to_json(RecordingStatus{false, length}));
   set_recorder_phase(app, RecorderPhase::Idle);
   emit_status(*app, StatusKind::Idle, "Recording cancelled.");
+  end_dictation_mode(*app);
   return {};
 }
 

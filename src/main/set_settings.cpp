@@ -1,6 +1,7 @@
 #include "main/set_settings.h"
 
 #include "main/hotkey.h"
+#include "main/modes.h"
 #include "main/status.h"
 #include "whisper/model_path.h"
 
@@ -30,6 +31,7 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
 
   app->state.settings.set(settings);
   emit_status(*app, StatusKind::Idle, "Settings saved.");
+  emit_mode_choice(*app);
   return settings;
 }
 

@@ -8,6 +8,7 @@
 #include "delivery/text_injector.h"
 #include "main/cancel_key.h"
 #include "main/live_dictation.h"
+#include "main/modes.h"
 #include "main/rewrite.h"
 #include "main/sound_cue.h"
 #include "main/status.h"
@@ -38,8 +39,9 @@ double unix_time_now() {
 }
 
 struct Delivered {
-  std::string text;
+  std::string text;                     // without the mode's ending
   std::optional<std::string> raw_text;  // the text before a rewrite that changed it
+  std::string mode;
   std::string status_message;
   double transcribe_secs = 0;
   double speech_secs = 0;
@@ -55,7 +57,7 @@ struct Joining {
 // delivery to this recording's start.
 Joining join_to_previous(App& app, const AppSettings& settings, std::string_view text,
                          Clock::time_point job_started) {
-  if (!settings.join_dictations || settings.output_mode != OutputMode::AutoPaste) return {};
+  if (!settings.join_dictations || settings.output_mode == OutputMode::ClipboardOnly) return {};
   Joining joining;
   joining.window = app.platform.keyboard->focused_window();
   const auto recording = std::chrono::duration_cast<Clock::duration>(
@@ -75,7 +77,11 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   log_line("perf", "[perf] " + std::to_string(samples->size()) + " samples acquired in " +
                        std::to_string(ms_since(t0)) + "ms");
 
-  const AppSettings settings = app.state.settings.get();
+  // The mode chosen when the recording started, as the settings have it now.
+  const AppSettings global = app.state.settings.get();
+  const std::optional<std::string> active = app.state.active_mode.get();
+  const AppliedMode mode = apply_mode(global, active ? *active : default_mode_name(global));
+  const AppSettings& settings = mode.settings;
   const auto resource_dir = app.state.resource_dir.get();
   const auto model_path = resolve_model_path(settings.model, resource_dir);
   if (!model_path) return Error{missing_model_message(settings.model, resource_dir)};
@@ -104,19 +110,21 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   if (!replaced_note.empty()) log_line("app", replaced_note);
   std::string text = std::move(replaced.text);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) text.clear();
-  if (text.empty()) return Delivered{"", std::nullopt, "No speech detected.", transcribe_secs};
+  if (text.empty())
+    return Delivered{"", std::nullopt, mode.name, "No speech detected.", transcribe_secs};
 
   // The mode's rewrite by the user's language model; on any failure the text stays as it is.
   std::optional<std::string> raw_text;
   std::string rewrite_note;
-  if (const Mode* mode = find_mode(settings, settings.default_mode); mode && mode->rewrite) {
+  if (mode.rewrite) {
     RewriteStep step =
-        rewrite_dictation(app, settings, mode->rewrite->preset, mode->rewrite->prompt, text);
+        rewrite_dictation(app, settings, mode.rewrite->preset, mode.rewrite->prompt, text);
     if (step.text != text) raw_text = std::move(text);
     text = std::move(step.text);
     rewrite_note = std::move(step.note);
   }
 
+  const std::string ending(ending_text(mode.ending));
   const auto t3 = Clock::now();
   const Joining joining = join_to_previous(app, settings, text, t0);
   const bool long_typing = settings.output_mode == OutputMode::AutoPaste &&
@@ -125,7 +133,7 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   // A wait for held keys can last long enough for the user to give up on it with Escape.
   bool escape_held = long_typing;
   InjectOutcome injected = inject_text(
-      joining.prefix + text, settings.output_mode, settings.restore_clipboard,
+      joining.prefix + text + ending, settings.output_mode, settings.restore_clipboard,
       *app.platform.keyboard, *app.platform.clipboard, sleep_for_pause,
       [&](std::string_view notice) {
         if (!escape_held && notice == kReleaseKeysNotice) {
@@ -142,9 +150,10 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   }
   log_line("perf", "[perf] inject: " + std::to_string(ms_since(t3)) + "ms");
   const std::string message = injected.value().value_or("");
-  // Only text that went into the window is continued; a copy may be pasted anywhere.
+  // Only text that went into the window is continued; a copy may be pasted anywhere. The ending
+  // counts: a dictation after a space or a new line needs no space of its own.
   if (message == kTypedMessage || message == kPastedMessage)
-    app.state.last_delivered.set(DeliveredDictation{text, Clock::now(), joining.window});
+    app.state.last_delivered.set(DeliveredDictation{text + ending, Clock::now(), joining.window});
   else
     app.state.last_delivered.set(std::nullopt);
   // For the history's speaking time, once the text is out: a recording is often mostly the
@@ -153,8 +162,8 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   std::string status = message;
   if (!replaced_note.empty()) status += (status.empty() ? "" : " ") + replaced_note;
   if (!rewrite_note.empty()) status += (status.empty() ? "" : " ") + rewrite_note;
-  return Delivered{std::move(text), std::move(raw_text), std::move(status), transcribe_secs,
-                   speech};
+  return Delivered{std::move(text), std::move(raw_text), mode.name, std::move(status),
+                   transcribe_secs, speech};
 }
 
 }  // namespace
@@ -176,6 +185,7 @@ void run_transcription(AppHandle app) {
     set_recorder_phase(app, RecorderPhase::Idle);
     emit_status(*app, StatusKind::Error,
                 stop_note.empty() ? outcome.error() : outcome.error() + " " + stop_note);
+    end_dictation_mode(*app);
     app->state.is_transcribing.set(false);
     release_free_memory();
     return;
@@ -187,9 +197,15 @@ void run_transcription(AppHandle app) {
   std::string status_message = done.status_message;
   if (!stop_note.empty())
     status_message = status_message.empty() ? stop_note : status_message + " " + stop_note;
-  if (Status saved = append_history(done.text, timestamp, done.transcribe_secs, recording_secs,
-                                    done.speech_secs, done.raw_text);
-      !saved) {
+  HistoryEntry entry;
+  entry.text = done.text;
+  entry.raw_text = done.raw_text;
+  entry.timestamp = timestamp;
+  entry.transcribe_duration = done.transcribe_secs;
+  entry.recording_duration = recording_secs;
+  entry.speech_duration = done.speech_secs;
+  if (done.mode != kDefaultModeName) entry.mode = done.mode;
+  if (Status saved = append_history(std::move(entry)); !saved) {
     // The text was delivered all the same; the user still learns that it is not in the history.
     const std::string note = "Could not save to history: " + saved.error();
     log_line("app", note);
@@ -203,6 +219,7 @@ void run_transcription(AppHandle app) {
   app->shell.emit_event("transcription-result", result);
   set_recorder_phase(app, RecorderPhase::Idle);
   emit_status(*app, StatusKind::Idle, status_message);
+  end_dictation_mode(*app);
   app->state.is_transcribing.set(false);
   // After the text is out: the user does not wait for this.
   release_free_memory();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/input_limits.h"
 #include "base/utf8.h"
 #include "store/paths.h"
 #include "store/stored_file.h"
@@ -64,6 +65,9 @@ std::optional<HistoryEntry> entry_from_json(Json& value) {
   }
   if (auto it = value.find("rawText"); it != value.end() && it->is_string())
     entry.raw_text = std::string(utf8_prefix(it->get_ref<const std::string&>(), kMaxHistoryTextBytes));
+  if (auto it = value.find("mode"); it != value.end() && it->is_string() &&
+                                    it->get_ref<const std::string&>().size() <= kMaxModeNameBytes)
+    entry.mode = it->get<std::string>();
   return entry;
 }
 
@@ -173,6 +177,7 @@ Json history_entry_to_json(const HistoryEntry& entry) {
   if (entry.speech_duration) json["speechDuration"] = *entry.speech_duration;
   if (entry.truncated) json["truncated"] = true;
   if (entry.raw_text) json["rawText"] = *entry.raw_text;
+  if (entry.mode) json["mode"] = *entry.mode;
   return json;
 }
 
@@ -210,23 +215,26 @@ Status save_history(const std::vector<HistoryEntry>& entries) {
 Status append_history(std::string text, double timestamp, double transcribe_duration,
                       double recording_duration, std::optional<double> speech_duration,
                       std::optional<std::string> raw_text) {
-  if (text.empty()) return {};
   HistoryEntry entry;
-  if (raw_text && *raw_text != text) {
-    if (raw_text->size() > kMaxHistoryTextBytes)
-      raw_text->resize(utf8_prefix(*raw_text, kMaxHistoryTextBytes).size());
-    entry.raw_text = std::move(raw_text);
-  }
-  entry.word_count = count_words(text);
-  if (text.size() > kMaxHistoryTextBytes) {
-    text.resize(utf8_prefix(text, kMaxHistoryTextBytes).size());
-    entry.truncated = true;
-  }
   entry.text = std::move(text);
+  entry.raw_text = std::move(raw_text);
   entry.timestamp = timestamp;
   entry.transcribe_duration = transcribe_duration;
   entry.recording_duration = recording_duration;
   entry.speech_duration = speech_duration;
+  return append_history(std::move(entry));
+}
+
+Status append_history(HistoryEntry entry) {
+  if (entry.text.empty()) return {};
+  if (entry.raw_text && *entry.raw_text == entry.text) entry.raw_text.reset();
+  if (entry.raw_text && entry.raw_text->size() > kMaxHistoryTextBytes)
+    entry.raw_text->resize(utf8_prefix(*entry.raw_text, kMaxHistoryTextBytes).size());
+  entry.word_count = count_words(entry.text);
+  if (entry.text.size() > kMaxHistoryTextBytes) {
+    entry.text.resize(utf8_prefix(entry.text, kMaxHistoryTextBytes).size());
+    entry.truncated = true;
+  }
 
   std::lock_guard lock(history_mutex());
   HistoryRead read = read_history_file();

@@ -26,6 +26,8 @@ struct HistoryEntry {
   bool truncated = false;
   // The text as transcribed, when a mode's rewrite changed it into `text`; cut at the same limit.
   std::optional<std::string> raw_text;
+  // The mode the dictation was made in; absent for the built-in "Default" and in older entries.
+  std::optional<std::string> mode;
 
   bool operator==(const HistoryEntry&) const = default;
 };
@@ -78,6 +80,8 @@ Status append_history(std::string text, double timestamp, double transcribe_dura
                       double recording_duration,
                       std::optional<double> speech_duration = std::nullopt,
                       std::optional<std::string> raw_text = std::nullopt);
+// The same for an entry whose word count (and cut) this fills in.
+Status append_history(HistoryEntry entry);
 
 // The bodies of "get_history", "get_history_stats", "clear_history" and "delete_history_entry".
 Json get_history_json(const HistoryQuery& query = {});

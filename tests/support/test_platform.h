@@ -26,8 +26,8 @@
 
 namespace hq::testing {
 
-// Keyboard events into a pretend focused application: what was typed and how often the paste
-// chord came.
+// Keyboard events into a pretend focused application (which a test names): what was typed and
+// how often the paste chord came.
 class TestKeyboard : public KeyboardEvents {
  public:
   bool is_trusted() override {
@@ -47,9 +47,18 @@ class TestKeyboard : public KeyboardEvents {
     return true;
   }
 
+  std::optional<FocusedApp> focused_app() override {
+    std::lock_guard lock(mutex_);
+    return focused_app_;
+  }
+
   void set_trusted(bool trusted) {
     std::lock_guard lock(mutex_);
     trusted_ = trusted;
+  }
+  void set_focused_app(std::optional<FocusedApp> app) {
+    std::lock_guard lock(mutex_);
+    focused_app_ = std::move(app);
   }
   std::u16string typed() const {
     std::lock_guard lock(mutex_);
@@ -63,6 +72,7 @@ class TestKeyboard : public KeyboardEvents {
  private:
   mutable std::mutex mutex_;
   bool trusted_ = true;
+  std::optional<FocusedApp> focused_app_;
   std::u16string typed_;
   int pastes_ = 0;
 };

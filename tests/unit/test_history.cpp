@@ -25,7 +25,7 @@ using testing::read_file;
 using testing::write_file;
 
 HistoryEntry entry(std::string text, double recording, std::uint32_t words) {
-  return {std::move(text), 1700000000.25, 0.5, recording, words, std::nullopt, false};
+  return {std::move(text), 1700000000.25, 0.5, recording, words, std::nullopt, false, std::nullopt, std::nullopt};
 }
 
 class History : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(History, AppendStoresEntryInKeyOrderAndSkipsEmptyText) {
             "    \"transcribeDuration\": 0.25,\n    \"recordingDuration\": 2.5,\n"
             "    \"wordCount\": 3\n  }\n]");
   EXPECT_EQ(load_history(),
-            (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25, 2.5, 3, std::nullopt, false}}));
+            (std::vector<HistoryEntry>{{"one  two\tthree\n", 1700000000.5, 0.25, 2.5, 3, std::nullopt, false, std::nullopt, std::nullopt}}));
 }
 
 TEST_F(History, KeepsTheNewest500) {
@@ -209,7 +209,7 @@ TEST_F(History, FolderInThePlaceOfTheFileFailsTheAppendAndStaysAsItIs) {
 TEST_F(History, ExtraKeyLoadsAndIsDroppedOnSave) {
   write_file(file(), R"([{"wordCount":4294967295,"extra":true,"text":"t","timestamp":1.5,)"
                      R"("recordingDuration":2,"transcribeDuration":3}])");
-  ASSERT_EQ(load_history(), (std::vector<HistoryEntry>{{"t", 1.5, 3, 2, 4294967295u, std::nullopt, false}}));
+  ASSERT_EQ(load_history(), (std::vector<HistoryEntry>{{"t", 1.5, 3, 2, 4294967295u, std::nullopt, false, std::nullopt, std::nullopt}}));
   ASSERT_TRUE(append_history("next", 1, 1, 1).ok());
   EXPECT_EQ(read_file(file()).find("extra"), std::string::npos);
   EXPECT_EQ(get_history_json()[0].dump(), R"({"text":"t","timestamp":1.5,"transcribeDuration":3.0,)"
@@ -277,17 +277,22 @@ TEST_F(History, KeepsALongTranscriptCutAndMarked) {
 TEST_F(History, OptionalKeysReadBothWays) {
   write_file(file(), "[" + entry_json("old") + "," +
                          R"({"text":"new","timestamp":2,"transcribeDuration":1,"recordingDuration":9,)"
-                         R"("wordCount":1,"speechDuration":3.5,"truncated":true},)"
+                         R"("wordCount":1,"speechDuration":3.5,"truncated":true,"mode":"Terminal"},)"
                          R"({"text":"odd","timestamp":3,"transcribeDuration":1,"recordingDuration":9,)"
-                         R"("wordCount":1,"speechDuration":"long","truncated":1,"rawText":7},)"
+                         R"("wordCount":1,"speechDuration":"long","truncated":1,"rawText":7,"mode":7},)"
                          R"({"text":"Rewritten.","timestamp":4,"transcribeDuration":1,)"
                          R"("recordingDuration":9,"wordCount":1,"rawText":"um rewritten"}])");
   const std::vector<HistoryEntry> list = load_history();
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], (HistoryEntry{"old", 1, 1, 1, 1, std::nullopt, false}));
-  EXPECT_EQ(list[1], (HistoryEntry{"new", 2, 1, 9, 1, 3.5, true}));
-  EXPECT_EQ(list[2], (HistoryEntry{"odd", 3, 1, 9, 1, std::nullopt, false}));
-  EXPECT_EQ(list[3], (HistoryEntry{"Rewritten.", 4, 1, 9, 1, std::nullopt, false, "um rewritten"}));
+  EXPECT_EQ(list[0], (HistoryEntry{"old", 1, 1, 1, 1, std::nullopt, false, std::nullopt, std::nullopt}));
+  EXPECT_EQ(list[1], (HistoryEntry{"new", 2, 1, 9, 1, 3.5, true, std::nullopt, "Terminal"}));
+  EXPECT_EQ(list[2], (HistoryEntry{"odd", 3, 1, 9, 1, std::nullopt, false, std::nullopt, std::nullopt}));
+  EXPECT_EQ(list[3], (HistoryEntry{"Rewritten.", 4, 1, 9, 1, std::nullopt, false, "um rewritten", std::nullopt}));
+  // Written back only where they are set.
+  ASSERT_TRUE(save_history(list).ok());
+  EXPECT_EQ(load_history(), list);
+  EXPECT_EQ(get_history_json()[1]["mode"], "Terminal");
+  EXPECT_FALSE(get_history_json()[2].contains("mode"));
 }
 
 // A hand-made file beyond what the program writes (more than 500 entries, a huge entry) reads as

@@ -295,8 +295,8 @@ TEST_F(RecordingController, CancelEndsTheCaptureAndKeepsNothing) {
   std::vector<std::string> seen;
   for (const auto& e : f.shell.events())
     if (e.name != "audio-level") seen.push_back(e.name + " " + e.payload.value("message", ""));
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"recording-status ", "app-status Recording cancelled."}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"recording-status ", "app-status Recording cancelled.",
+                                            "mode-choice "}));
   EXPECT_FALSE(f.shell.events_named("recording-status").at(0).payload.at("isRecording"));
   EXPECT_EQ(f.shell.events_named("app-status").at(0).payload.at("state"), "idle");
 
