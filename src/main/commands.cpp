@@ -235,8 +235,8 @@ const std::map<std::string, Handler>& command_table() {
          app->shell.spawn_async([app, name = *name, respond] { answer(respond, delete_model(app, name)); });
        }},
       {"get_model_advice",
-       [](const AppHandle&, const Json&, const Respond& respond) {
-         respond(true, get_model_advice());
+       [](const AppHandle& app, const Json&, const Respond& respond) {
+         respond(true, get_model_advice(*app));
        }},
       {"cancel_download",
        [](const AppHandle& app, const Json&, const Respond& respond) {

@@ -8,6 +8,7 @@
 #include "models/catalogue.h"
 #include "models/recommendation.h"
 #include "store/paths.h"
+#include "whisper/engine_gpu.h"
 
 namespace hq {
 namespace {
@@ -87,8 +88,12 @@ Status delete_model(const AppHandle& app, const std::string& model_name) {
   return {};
 }
 
-Json get_model_advice() {
-  const Machine machine = this_machine();
+Json get_model_advice(App& app) {
+  Machine machine = this_machine();
+  if (app.state.settings.get().use_gpu) {
+    const GpuDevice& gpu = engine_gpu();
+    if (gpu.backend != Backend::cpu) machine.gpu = gpu.description;
+  }
   const ModelRecommendation pick = recommend_model(machine);
   Json advice = Json::object();
   advice["modelsDir"] = models_dir().string();

@@ -25,8 +25,9 @@ Status download_model(const AppHandle& app, const std::string& model_name,
 Status delete_model(const AppHandle& app, const std::string& model_name);
 
 // "get_model_advice": what the Models tab says beside the list: the models folder, the model
-// recommended for this machine (for English and for other languages) and why.
-Json get_model_advice();
+// recommended for this machine (for English and for other languages, on the GPU models run on
+// when there is one) and why.
+Json get_model_advice(App& app);
 
 // "cancel_download" (and Quit): the running download, if any, stops within about a second,
 // removes its temporary file and fails with "Download cancelled.".

@@ -46,11 +46,32 @@ Machine this_machine() {
 // Each step up roughly triples the work of a transcription; the steps are where a short
 // dictation still comes back within a second or two on that many cores, with room in memory for
 // the model beside everything else the user runs (a loaded model takes about twice its file).
+//
+// A graphics card runs even the large models within moments, so there only the memory limits.
 ModelRecommendation recommend_model(const Machine& machine) {
   const unsigned cores = machine.cores == 0 ? 2 : machine.cores;
   const std::uint64_t memory = machine.memory_bytes == 0 ? 4 * kGiB : machine.memory_bytes;
   ModelRecommendation pick;
   std::string fit;
+  if (!machine.gpu.empty()) {
+    if (memory < 2 * kGiB) {
+      pick = {"tiny.en", "tiny", {}};
+    } else if (memory < 4 * kGiB) {
+      pick = {"base.en", "base", {}};
+    } else if (memory < 8 * kGiB) {
+      pick = {"small.en", "small", {}};
+    } else {
+      pick = {"large-v3-turbo-q5_0", "large-v3-turbo-q5_0", {}};
+    }
+    fit = pick.multilingual == "large-v3-turbo-q5_0"
+              ? "large-v3-turbo in its compact form is close to the most accurate model and "
+                "answers within moments there."
+              : pick.english + " is the largest model that leaves enough memory for everything "
+                               "else you run.";
+    pick.reason = machine_words(machine) + ", and Hushquill transcribes on its graphics card, " +
+                  machine.gpu + ": " + fit;
+    return pick;
+  }
   if (cores < 2 || memory < 2 * kGiB) {
     pick = {"tiny.en", "tiny", {}};
     fit = "the smallest model keeps dictation quick; the larger ones would make you wait.";
@@ -72,7 +93,7 @@ ModelRecommendation recommend_model(const Machine& machine) {
   }
   pick.reason =
       machine_words(machine) +
-      ", and Hushquill transcribes on the processor (it uses no graphics card yet): " + fit;
+      ", and Hushquill transcribes on the processor (it uses no graphics card here): " + fit;
   return pick;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Which model suits the machine the program runs on. Transcription runs on the processor (no
-// graphics card is used), so the cores and the memory decide how large a model still answers
-// within moments of the stop.
+// Which model suits the machine the program runs on. On the processor the cores and the memory
+// decide how large a model still answers within moments of the stop; with a graphics card doing
+// the work (whisper/engine_gpu.h), the memory alone.
 
 #include <cstdint>
 #include <string>
@@ -11,9 +11,11 @@ namespace hq {
 struct Machine {
   std::uint64_t memory_bytes = 0;  // 0: unknown
   unsigned cores = 0;              // logical processors; 0: unknown
+  std::string gpu;                 // the graphics card models run on; empty: none
 };
 
-// What this process may use: the logical processors and the physical memory.
+// What this process may use: the logical processors and the physical memory (no GPU: which one
+// models run on depends on the settings too).
 Machine this_machine();
 
 struct ModelRecommendation {

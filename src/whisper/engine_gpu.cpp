@@ -23,8 +23,9 @@ bool is_gpu(ggml_backend_dev_t device) {
   return type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU;
 }
 
+// "AMD Radeon RX 6600 (Vulkan0)": the card as its driver names it, and the engine's device.
 std::string device_text(ggml_backend_dev_t device) {
-  return std::string(ggml_backend_dev_name(device)) + " (" + ggml_backend_dev_description(device) +
+  return std::string(ggml_backend_dev_description(device)) + " (" + ggml_backend_dev_name(device) +
          ")";
 }
 

@@ -15,7 +15,7 @@ const char* backend_label(Backend backend);
 struct GpuDevice {
   Backend backend = Backend::cpu;  // cpu: no GPU to use, see `why_none`
   int index = 0;                   // among the engine's GPU devices (whisper's gpu_device)
-  std::string description;         // the engine's name for it, for the log
+  std::string description;         // "AMD Radeon RX 6600 (Vulkan0)": the card and its device
   std::string why_none;
 };
 

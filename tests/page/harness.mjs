@@ -34,7 +34,7 @@ export const ADVICE = {
   modelsDir: '/home/user/.config/Hushquill/models',
   recommended: 'base.en',
   recommendedMultilingual: 'base',
-  reason: 'This computer has 2 processor cores and 7.8 GB of memory, and Hushquill transcribes on the processor (it uses no graphics card yet): base is the most accurate model that still answers within moments here.',
+  reason: 'This computer has 2 processor cores and 7.8 GB of memory, and Hushquill transcribes on the processor (it uses no graphics card here): base is the most accurate model that still answers within moments here.',
   cores: 2,
   memoryBytes: 8371453952,
 };

@@ -120,13 +120,15 @@ TEST_F(CatalogueTest, BaseAddressCanBeReplacedForAMirror) {
   ::unsetenv("HUSHQUILL_MODEL_BASE_URL");
 }
 
-// Cores and memory decide; a pick is always a catalogue model, and the reason names the machine.
+// Cores and memory decide, or with a graphics card the memory alone; a pick is always a catalogue
+// model, and the reason names the machine and where it transcribes.
 TEST(ModelRecommendation, FollowsTheCoresAndTheMemory) {
   constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
   struct Case {
     unsigned cores;
     std::uint64_t memory;
     std::string english, multilingual, machine;
+    std::string gpu = {};
   };
   const Case cases[] = {
       {1, 8 * GiB, "tiny.en", "tiny", "This computer has 1 processor core and 8.0 GB of memory"},
@@ -139,15 +141,21 @@ TEST(ModelRecommendation, FollowsTheCoresAndTheMemory) {
       {16, 16 * GiB, "large-v3-turbo-q5_0", "large-v3-turbo-q5_0", "16 GB of memory"},
       // Unknown: a modest machine is assumed.
       {0, 0, "base.en", "base", "This computer, and"},
+      // A graphics card takes the large model on few cores; too little memory still holds it back.
+      {2, 8 * GiB, "large-v3-turbo-q5_0", "large-v3-turbo-q5_0", "2 processor cores", "AMD Radeon RX 6600 (Vulkan0)"},
+      {4, 6 * GiB, "small.en", "small", "6.0 GB of memory", "Apple M1 (MTL0)"},
+      {8, 1 * GiB, "tiny.en", "tiny", "1.0 GB of memory", "Apple M1 (MTL0)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cores) + " cores");
-    const ModelRecommendation pick = recommend_model({c.memory, c.cores});
+    const ModelRecommendation pick = recommend_model({c.memory, c.cores, c.gpu});
     EXPECT_EQ(pick.english, c.english);
     EXPECT_EQ(pick.multilingual, c.multilingual);
     EXPECT_TRUE(is_catalogue_model(pick.english) && is_catalogue_model(pick.multilingual));
     EXPECT_NE(pick.reason.find(c.machine), std::string::npos) << pick.reason;
-    EXPECT_NE(pick.reason.find("no graphics card"), std::string::npos) << pick.reason;
+    const std::string where = c.gpu.empty() ? "on the processor (it uses no graphics card here)"
+                                            : "on its graphics card, " + c.gpu + ": ";
+    EXPECT_NE(pick.reason.find(where), std::string::npos) << pick.reason;
   }
   const Machine here = this_machine();
   EXPECT_GT(here.cores, 0u);
