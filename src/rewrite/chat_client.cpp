@@ -137,7 +137,8 @@ bool Exchange::body_bytes(std::string_view bytes) {
     case Reading::Whole:
       if (body_.size() + bytes.size() > kMaxAnswerBodyBytes) {
         error_ = "The rewrite server's answer is longer than " +
-                 std::to_string(kMaxAnswerBodyBytes / 1024) + " KB, more than a dictation ever "
+                 std::to_string(kMaxAnswerBodyBytes / 1024) +
+                 " KB, more than a dictation ever "
                  "needs.";
         return false;
       }
@@ -188,7 +189,7 @@ Result<std::string> Exchange::run(const std::atomic<bool>* cancel) {
   ensure_curl_initialised();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
-                                                               &curl_multi_cleanup);
+                                                              &curl_multi_cleanup);
   if (!easy || !multi) return Error{"The rewrite request failed: could not start the HTTP client."};
   curl_ = easy.get();
 
@@ -202,9 +203,8 @@ Result<std::string> Exchange::run(const std::atomic<bool>* cancel) {
       headers.list, request_.stream ? "Accept: text/event-stream" : "Accept: application/json");
   headers.list = curl_slist_append(headers.list, "Expect:");
   if (!request_.key.empty()) {
-    std::string authorization = "Authorization: Bearer " + request_.key;
+    const std::string authorization = "Authorization: Bearer " + request_.key;
     headers.list = curl_slist_append(headers.list, authorization.c_str());
-    std::fill(authorization.begin(), authorization.end(), '\0');
   }
 
   char curl_error[CURL_ERROR_SIZE] = {};
@@ -261,7 +261,8 @@ Result<std::string> Exchange::run(const std::atomic<bool>* cancel) {
     reading_ = status_ >= 200 && status_ < 300 ? Reading::Whole : Reading::ErrorBody;
   }
   if (reading_ == Reading::ErrorBody) return Error{without_key(http_error().message, request_.key)};
-  if (code != CURLE_OK) return Error{without_key(transfer_error(code, curl_error).message, request_.key)};
+  if (code != CURLE_OK)
+    return Error{without_key(transfer_error(code, curl_error).message, request_.key)};
   auto text = reading_ == Reading::Stream ? stream_.finish() : chat_answer_text(body_);
   if (!text) return Error{without_key(text.error(), request_.key)};
   return text;

@@ -42,8 +42,7 @@ bool is_local_host(std::string_view host) {
   const std::string name = ascii_lower(host);
   if (name == "localhost") return true;
   in_addr v4{};
-  if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
-    return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   std::string bare = name;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
     bare = bare.substr(1, bare.size() - 2);
@@ -57,8 +56,8 @@ bool is_local_host(std::string_view host) {
 
 Result<Endpoint> parse_endpoint(std::string_view url) {
   if (url.size() > kMaxRewriteEndpointBytes)
-    return not_an_address(url, "longer than " + std::to_string(kMaxRewriteEndpointBytes) +
-                                   " bytes");
+    return not_an_address(url,
+                          "longer than " + std::to_string(kMaxRewriteEndpointBytes) + " bytes");
   UrlHandle handle(curl_url());
   if (!handle) return not_an_address(url, "out of memory");
   const std::string text(url);
@@ -71,8 +70,9 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
     return not_an_address(url, "only http and https are used");
   if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD))
     // Not repeated: the password is in it.
-    return Error{"The rewrite endpoint's address holds a name or password, which would be stored "
-                 "in the clear: give a key instead."};
+    return Error{
+        "The rewrite endpoint's address holds a name or password, which would be stored "
+        "in the clear: give a key instead."};
   endpoint.host = ascii_lower(url_part(handle.get(), CURLUPART_HOST).value_or(""));
   if (endpoint.host.empty()) return not_an_address(url, "it has no host");
   endpoint.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");

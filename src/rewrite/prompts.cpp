@@ -31,8 +31,7 @@ constexpr std::string_view kBulletList =
 }  // namespace
 
 bool is_rewrite_preset(std::string_view preset) {
-  return std::find(kRewritePresets.begin(), kRewritePresets.end(), preset) !=
-         kRewritePresets.end();
+  return std::find(kRewritePresets.begin(), kRewritePresets.end(), preset) != kRewritePresets.end();
 }
 
 Result<std::string> rewrite_instruction(std::string_view preset, std::string_view custom_prompt) {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kSpace = " \t\r\n";
 
-fs::path key_path() { return config_root() / "rewrite-key"; }
+fs::path key_path() {
+  return config_root() / "rewrite-key";
+}
 
 std::string_view trimmed(std::string_view text) {
   const std::size_t start = text.find_first_not_of(kSpace);
