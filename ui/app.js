@@ -97,6 +97,13 @@
       requestPermission: function (permission) { return invoke('request_permission', { permission: permission }); },
       openPermissionSettings: function (permission) { return invoke('open_permission_settings', { permission: permission }); },
       getVocabularyUsage: function () { return invoke('get_vocabulary_usage', none); },
+      getModeChoice: function () { return invoke('get_mode_choice', none); },
+      // null: the next dictation takes its mode as usual again.
+      setNextMode: function (mode) { return invoke('set_next_mode', { mode: mode == null ? null : mode }); },
+      // null or "" removes the stored key.
+      setRewriteKey: function (key) { return invoke('set_rewrite_key', { key: key == null ? null : key }); },
+      getRewriteKeyState: function () { return invoke('get_rewrite_key_state', none); },
+      testRewrite: function (text, preset, prompt) { return invoke('test_rewrite', { text: text, preset: preset, prompt: prompt }); },
 
       onAudioLevel: function (cb) { return listen('audio-level', cb); },
       onRecordingStatus: function (cb) { return listen('recording-status', cb); },
@@ -108,6 +115,7 @@
       onModelsChanged: function (cb) { return listen('models-changed', cb); },
       onPillNoteSide: function (cb) { return listen('pill-note-side', cb); },
       onLiveTranscript: function (cb) { return listen('live-transcript', cb); },
+      onModeChoice: function (cb) { return listen('mode-choice', cb); },
 
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
@@ -129,7 +137,7 @@
 
   const SUCCESS_NOTICE_MS = 2500;
 
-  const TABS = ['general', 'dictionary', 'models', 'history', 'about'];
+  const TABS = ['general', 'dictionary', 'modes', 'models', 'history', 'about'];
 
   function isControlFragment(hash) {
     return hash === '#settings' || hash.indexOf('#settings?') === 0;
@@ -1039,6 +1047,13 @@
       drafts: {},  // Dictionary fields being typed in, by field id
       inputDevices: null,
       inputDevicesError: null,
+      selectedMode: DEFAULT_MODE,  // the mode the Modes tab edits
+      confirmDeleteMode: null,  // the mode whose Delete waits for its second click
+      modeChoice: null,  // get_mode_choice: the next dictation's mode, the one in use now
+      keptPrompts: {},  // own prompts of modes switched to no rewrite, by mode
+      rewriteKeyState: null,  // {hasKey}
+      rewriteSample: '',
+      rewriteTry: null,  // {mode, running, text, ms, error} of the last try of a rewrite
     };
     const panel = {
       api: api,
@@ -1075,7 +1090,7 @@
     }
     Object.assign(panel, lifecycleActions(panel), loadingActions(panel), settingsActions(panel),
       draftsActions(panel), dictionaryActions(panel), modelsActions(panel),
-      historyActions(panel), recorderActions(panel));
+      historyActions(panel), modesActions(panel), rewriteActions(panel), recorderActions(panel));
     const recorderAfterRender = panel.afterRender;
     panel.afterRender = function () {
       recorderAfterRender();
@@ -1093,6 +1108,7 @@
     let unlistenResult = null;
     const onResize = function () { set({}); };
     let unlistenModels = null;
+    let unlistenModeChoice = null;
     // Recent progress reports, for a speed over the last few seconds.
     let samples = [];
 
@@ -1152,6 +1168,8 @@
         set(patch);
       });
       if (s.tab === 'history') panel.loadHistory();
+      if (s.tab === 'modes') panel.loadModesTab();
+      unlistenModeChoice = api.onModeChoice(function (choice) { set({ modeChoice: choice }); });
       panel.loadVocabularyUsage();
       panel.loadInputDevices();
       window.addEventListener('focus', refreshOnReturn);
@@ -1176,6 +1194,7 @@
       window.removeEventListener('resize', onResize);
       panel.clearSearchTimer();
       if (unlistenModels) unlistenModels.then(function (un) { un(); });
+      if (unlistenModeChoice) unlistenModeChoice.then(function (un) { un(); });
     }
 
     return {
@@ -1192,9 +1211,15 @@
 
     function setTab(tab) {
       if (tab === s.tab) return;
-      set({ tab: tab, confirmClear: false, confirmDelete: null });
+      set({ tab: tab, confirmClear: false, confirmDelete: null, confirmDeleteMode: null });
       if (tab === 'history') panel.loadHistory();
+      if (tab === 'modes') loadModesTab();
       if (tab === 'dictionary') loadVocabularyUsage();
+    }
+
+    function loadModesTab() {
+      panel.loadModeChoice();
+      panel.loadKeyState();
     }
 
     function loadVocabularyUsage() {
@@ -1218,6 +1243,7 @@
 
     return {
       setTab: setTab,
+      loadModesTab: loadModesTab,
       loadVocabularyUsage: loadVocabularyUsage,
       loadInputDevices: loadInputDevices,
       refreshPermissions: refreshPermissions,
@@ -1230,16 +1256,18 @@
     const set = panel.set;
     const api = panel.api;
 
-    function saveSetting(key, value) {
-      if (!s.settings) return Promise.resolve();
+    // Several keys in one save, where they change together (a mode renamed, and the rules that
+    // name it). Resolves true once saved, false when refused.
+    function saveSettings(patch) {
+      if (!s.settings) return Promise.resolve(false);
       set({ error: null, success: null });
       const next = Object.assign({}, s.settings);
       // Where the pill is belongs to the user's drag, which may have moved it since this copy was
       // read: left out, the core keeps the pill's place as it is.
       delete next.pillPosition;
-      next[key] = value;
+      Object.assign(next, patch);
       return api.setSettings(next).then(function (saved) {
-        if (!panel.alive) return;
+        if (!panel.alive) return false;
         s.settings = saved;
         panel.onSaved(saved);
         set({ success: 'Settings saved.' });
@@ -1247,10 +1275,18 @@
         if (s.appInfo && s.appInfo.settingsNotice) {
           api.getAppInfo().then(function (info) { set({ appInfo: info }); }, function () {});
         }
+        return true;
       }, function (err) {
         // Re-rendering with the unchanged settings puts every control back.
         set({ error: errorText(err) });
+        return false;
       });
+    }
+
+    function saveSetting(key, value) {
+      const patch = {};
+      patch[key] = value;
+      return saveSettings(patch);
     }
 
     function chooseModel(name) {
@@ -1277,6 +1313,7 @@
     }
 
     return {
+      saveSettings: saveSettings,
       saveSetting: saveSetting,
       chooseModel: chooseModel,
       changeAutostart: changeAutostart,
@@ -1616,6 +1653,343 @@
       clickDelete: clickDelete,
       clickClear: clickClear,
       clearCopiedTimer: clearCopiedTimer,
+    };
+  }
+
+  // Modes: the named sets of choices for a dictation's text, the rules that pick one by the
+  // application in front, and which one is the default.
+  const DEFAULT_MODE = 'Default';
+
+  function modesActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
+
+    function modes() { return Array.isArray(s.settings.modes) ? s.settings.modes : []; }
+    function modeRules() { return Array.isArray(s.settings.modeRules) ? s.settings.modeRules : []; }
+    function defaultMode() {
+      const name = s.settings.defaultMode;
+      return modes().some(function (m) { return m.name === name; }) ? name : DEFAULT_MODE;
+    }
+
+    // The mode shown in the editor: the one chosen, while it exists.
+    function selectedMode() {
+      const found = modes().find(function (m) { return m.name === s.selectedMode; });
+      return found || null;
+    }
+
+    function selectMode(name) {
+      set({ selectedMode: name, confirmDeleteMode: null });
+    }
+
+    function saveModes(list, patch) {
+      panel.dropDrafts('mode:');
+      return panel.saveSettings(Object.assign({ modes: list }, patch || {}));
+    }
+
+    function addMode() {
+      const name = panel.draft('newmode', '').trim();
+      if (!name) return;
+      saveModes(modes().concat([{ name: name }])).then(function (ok) {
+        if (!ok) return;
+        panel.dropDrafts('newmode');
+        selectMode(name);
+      });
+    }
+
+    // The rules, the default and the next dictation's choice follow the new name.
+    function renameMode(old, value) {
+      const name = value.trim();
+      if (!name || name === old) {
+        panel.dropDrafts('mode:');
+        set({});
+        return;
+      }
+      const list = modes().map(function (m) { return m.name === old ? Object.assign({}, m, { name: name }) : m; });
+      const patch = {};
+      if (modeRules().some(function (r) { return r.mode === old; })) {
+        patch.modeRules = modeRules().map(function (r) { return r.mode === old ? Object.assign({}, r, { mode: name }) : r; });
+      }
+      if (s.settings.defaultMode === old) patch.defaultMode = name;
+      saveModes(list, patch).then(function (ok) {
+        if (!ok) return;
+        if (s.selectedMode === old) set({ selectedMode: name });
+        if (s.modeChoice && s.modeChoice.nextMode === old) useNext(name);
+      });
+    }
+
+    // `value` null: the key is left out, and the mode follows the global settings there.
+    function setModeField(name, key, value) {
+      const list = modes().map(function (m) {
+        if (m.name !== name) return m;
+        const changed = Object.assign({}, m);
+        if (value == null) delete changed[key];
+        else changed[key] = value;
+        return changed;
+      });
+      return saveModes(list);
+    }
+
+    function modeVocabulary(mode) {
+      const words = Array.isArray(mode.vocabulary) ? mode.vocabulary : [];
+      return vocabularyEditing(panel, 'mode:' + mode.name + ':word', words, function (list) {
+        return setModeField(mode.name, 'vocabulary', list.length ? list : null);
+      });
+    }
+
+    function modeReplacements(mode) {
+      const rules = Array.isArray(mode.replacements) ? mode.replacements : [];
+      return replacementsEditing(panel, 'mode:' + mode.name + ':rule', rules, function (list) {
+        return setModeField(mode.name, 'replacements', list.length ? list : null);
+      });
+    }
+
+    // An own prompt survives a switch to another preset (saved with it) and, while the window
+    // is open, a switch to no rewrite.
+    function setRewritePreset(mode, preset) {
+      const old = mode.rewrite || null;
+      if (old && old.prompt) s.keptPrompts[mode.name] = old.prompt;
+      if (!preset) {
+        setModeField(mode.name, 'rewrite', null);
+        return;
+      }
+      const prompt = (old && old.prompt) || s.keptPrompts[mode.name] || '';
+      setModeField(mode.name, 'rewrite', prompt ? { preset: preset, prompt: prompt } : { preset: preset });
+    }
+
+    // The typed prompt stays in its field until the save has answered: a rewrite tried at once
+    // (the click that took the focus away) uses it.
+    function setRewritePrompt(mode, prompt) {
+      const id = 'prompt:' + mode.name;
+      setModeField(mode.name, 'rewrite', { preset: 'custom', prompt: prompt }).then(function () {
+        panel.dropDrafts(id);
+        set({});
+      });
+    }
+
+    function clickDeleteMode(e, name) {
+      if (s.confirmDeleteMode !== name) {
+        e.currentTarget.focus();
+        set({ confirmDeleteMode: name });
+        return;
+      }
+      set({ confirmDeleteMode: null });
+      // Rules that name it are kept (skipped until a mode of that name exists again): what
+      // they match was typed by hand.
+      const patch = s.settings.defaultMode === name ? { defaultMode: null } : {};
+      saveModes(modes().filter(function (m) { return m.name !== name; }), patch).then(function (ok) {
+        if (ok && s.selectedMode === name) set({ selectedMode: DEFAULT_MODE });
+      });
+    }
+
+    function setDefaultMode(name) {
+      panel.saveSetting('defaultMode', name === DEFAULT_MODE ? null : name);
+    }
+
+    function loadModeChoice() {
+      api.getModeChoice().then(function (choice) { set({ modeChoice: choice }); }, function () {});
+    }
+
+    // The next dictation's mode, or null for the usual choice.
+    function useNext(name) {
+      set({ error: null });
+      api.setNextMode(name).then(loadModeChoice, function (err) { set({ error: errorText(err) }); });
+    }
+
+    // Rules: first match wins, so their order is the user's to set.
+    function saveRules(list) {
+      panel.dropDrafts('apprule:');
+      return panel.saveSetting('modeRules', list);
+    }
+
+    function newRuleMode() {
+      const names = modes().map(function (m) { return m.name; });
+      const chosen = panel.draft('apprule:new:mode', '');
+      if (chosen && (chosen === DEFAULT_MODE || names.indexOf(chosen) !== -1)) return chosen;
+      return selectedMode() ? selectedMode().name : names[0] || DEFAULT_MODE;
+    }
+
+    function addModeRule() {
+      const app = panel.draft('apprule:new:app', '').trim();
+      if (!app) return;
+      const title = panel.draft('apprule:new:title', '').trim();
+      const rule = { app: app };
+      if (title) rule.title = title;
+      rule.mode = newRuleMode();
+      saveRules(modeRules().concat([rule]));
+    }
+
+    function editModeRule(i, key, value) {
+      const list = modeRules().map(function (r, j) {
+        if (j !== i) return r;
+        const fields = { app: r.app, title: r.title, mode: r.mode };
+        fields[key] = key === 'mode' ? value : value.trim();
+        const changed = { app: fields.app };
+        if (fields.title) changed.title = fields.title;
+        changed.mode = fields.mode;
+        return changed;
+      });
+      saveRules(list);
+    }
+
+    function moveModeRule(i, by) {
+      const list = modeRules().slice();
+      const j = i + by;
+      if (j < 0 || j >= list.length) return;
+      list.splice(j, 0, list.splice(i, 1)[0]);
+      saveRules(list);
+    }
+
+    function removeModeRule(i) {
+      const list = modeRules().slice();
+      list.splice(i, 1);
+      saveRules(list);
+    }
+
+    return {
+      modes: modes,
+      modeRules: modeRules,
+      defaultMode: defaultMode,
+      selectedMode: selectedMode,
+      selectMode: selectMode,
+      addMode: addMode,
+      renameMode: renameMode,
+      setModeField: setModeField,
+      modeVocabulary: modeVocabulary,
+      modeReplacements: modeReplacements,
+      setRewritePreset: setRewritePreset,
+      setRewritePrompt: setRewritePrompt,
+      clickDeleteMode: clickDeleteMode,
+      setDefaultMode: setDefaultMode,
+      loadModeChoice: loadModeChoice,
+      useNext: useNext,
+      newRuleMode: newRuleMode,
+      addModeRule: addModeRule,
+      editModeRule: editModeRule,
+      moveModeRule: moveModeRule,
+      removeModeRule: removeModeRule,
+    };
+  }
+
+  const REWRITE_DEFAULTS = {
+    rewriteEndpoint: 'http://127.0.0.1:8080/v1/chat/completions',
+    rewriteModel: '',
+    rewriteTimeoutSecs: 10,
+    rewriteStream: true,
+  };
+
+  // An endpoint address as the core reads it: its origin "scheme://host:port" (the port always
+  // written) and whether it is on this computer. null for what is no http(s) address.
+  function rewriteEndpoint(address) {
+    let url;
+    try {
+      url = new URL(String(address).trim());
+    } catch (e) {
+      return null;
+    }
+    const scheme = url.protocol.replace(/:$/, '');
+    if ((scheme !== 'http' && scheme !== 'https') || !url.hostname) return null;
+    const host = url.hostname.toLowerCase();
+    const port = url.port || (scheme === 'https' ? '443' : '80');
+    return { origin: scheme + '://' + host + ':' + port, local: isLocalHost(host) };
+  }
+
+  // "localhost" and the loopback addresses: 127.0.0.0/8, ::1 and ::ffff:127.x.y.z, which the
+  // address parser writes in hexadecimal (::ffff:7f00:1).
+  function isLocalHost(host) {
+    if (host === 'localhost' || host === '[::1]') return true;
+    if (/^127\.\d+\.\d+\.\d+$/.test(host)) return true;
+    return /^\[::ffff:7f[0-9a-f]{2}:[0-9a-f]{1,4}\]$/.test(host);
+  }
+
+  window.hushquillHelpers.rewriteEndpoint = rewriteEndpoint;
+
+  // The rewrite's settings, shared by every mode; its key, which the page never reads back; and
+  // a try of a mode's rewrite on a sample text.
+  function rewriteActions(panel) {
+    const s = panel.s;
+    const set = panel.set;
+    const api = panel.api;
+    let tryGeneration = 0;
+
+    function rewriteSetting(key) {
+      const v = s.settings[key];
+      return v === undefined || v === null ? REWRITE_DEFAULTS[key] : v;
+    }
+
+    // The endpoint as saved, and whether words may go there: local, or confirmed by the user.
+    function endpointState() {
+      const endpoint = rewriteEndpoint(rewriteSetting('rewriteEndpoint'));
+      if (!endpoint) return null;
+      const confirmed = s.settings.rewriteConfirmedOrigin ? rewriteEndpoint(s.settings.rewriteConfirmedOrigin) : null;
+      endpoint.confirmed = endpoint.local || (!!confirmed && confirmed.origin === endpoint.origin);
+      return endpoint;
+    }
+
+    function saveRewriteText(key, value) {
+      panel.dropDrafts('rewrite:' + key);
+      panel.saveSetting(key, value.trim());
+    }
+
+    function saveRewriteTimeout(value) {
+      panel.dropDrafts('rewrite:rewriteTimeoutSecs');
+      const secs = Number(value);
+      if (value.trim() === '' || !isFinite(secs)) {
+        set({});
+        return;
+      }
+      panel.saveSetting('rewriteTimeoutSecs', secs);
+    }
+
+    function confirmOrigin(origin) {
+      panel.saveSetting('rewriteConfirmedOrigin', origin);
+    }
+
+    function loadKeyState() {
+      api.getRewriteKeyState().then(function (state) { set({ rewriteKeyState: state }); }, function () {});
+    }
+
+    function saveKey(key) {
+      set({ error: null, success: null });
+      api.setRewriteKey(key).then(function () {
+        panel.dropDrafts('rewritekey');
+        set({ success: key ? 'Key saved.' : 'Key removed.' });
+        loadKeyState();
+      }, function (err) {
+        set({ error: errorText(err) });
+      });
+    }
+
+    function setSample(text) {
+      set({ rewriteSample: text });
+    }
+
+    // An answer for another mode, or to an older try, is not shown.
+    function tryRewrite(mode) {
+      const rewrite = mode.rewrite;
+      if (!rewrite || !s.rewriteSample.trim()) return;
+      const prompt = rewrite.preset === 'custom' ? panel.draft('prompt:' + mode.name, rewrite.prompt || '') : '';
+      const mine = ++tryGeneration;
+      set({ rewriteTry: { mode: mode.name, running: true } });
+      api.testRewrite(s.rewriteSample, rewrite.preset, prompt).then(function (answer) {
+        if (mine !== tryGeneration) return;
+        set({ rewriteTry: { mode: mode.name, running: false, text: String(answer && answer.text), ms: answer && answer.ms } });
+      }, function (err) {
+        if (mine !== tryGeneration) return;
+        set({ rewriteTry: { mode: mode.name, running: false, error: errorText(err) } });
+      });
+    }
+
+    return {
+      rewriteSetting: rewriteSetting,
+      endpointState: endpointState,
+      saveRewriteText: saveRewriteText,
+      saveRewriteTimeout: saveRewriteTimeout,
+      confirmOrigin: confirmOrigin,
+      loadKeyState: loadKeyState,
+      saveKey: saveKey,
+      setSample: setSample,
+      tryRewrite: tryRewrite,
     };
   }
 
@@ -1985,6 +2359,321 @@
   }
 
   // ---------------------------------------------------------------------------
+  // Modes tab.
+
+  const MODE_OUTPUT_OPTIONS = [
+    ['autoPaste', 'Type, falling back to paste'],
+    ['paste', 'Paste'],
+    ['clipboardOnly', 'Copy only'],
+  ];
+
+  const MODE_ENDING_OPTIONS = [
+    ['none', 'Nothing'],
+    ['space', 'A space'],
+    ['newline', 'A new line'],
+  ];
+
+  const REWRITE_OPTIONS = [
+    ['', 'Off'],
+    ['cleanUp', 'Clean up'],
+    ['email', 'Email'],
+    ['bulletList', 'Bullet list'],
+    ['custom', 'Your own prompt'],
+  ];
+
+  const REWRITE_HINTS = {
+    cleanUp: 'Punctuation and filler words tidied; the meaning stays as spoken.',
+    email: 'Written as an email.',
+    bulletList: 'Turned into a bullet list.',
+    custom: 'Your instruction below goes to the model with the text.',
+  };
+
+  // How the session names the application in front, for the rules' first field.
+  const FOCUSED_APP_NAMES = {
+    wmClass: { label: 'WM_CLASS', placeholder: 'xterm',
+      hint: 'its WM_CLASS, instance or class (xprop WM_CLASS shows both)' },
+    swayAppId: { label: 'app_id', placeholder: 'foot',
+      hint: 'its app_id, or WM_CLASS for an X11 window (swaymsg -t get_tree shows them)' },
+    bundleId: { label: 'Bundle id', placeholder: 'com.apple.Terminal',
+      hint: 'its bundle identifier' },
+  };
+
+  function ModeBadge(text, extra) {
+    return h('span', { class: cx('model-badge', extra) }, text);
+  }
+
+  function ModeList(panel) {
+    const s = panel.s;
+    const choice = s.modeChoice;
+    const chosen = panel.selectedMode() ? panel.selectedMode().name : DEFAULT_MODE;
+    const def = panel.defaultMode();
+    const names = [DEFAULT_MODE].concat(panel.modes().map(function (m) { return m.name; }));
+    return h('div', { class: 'mode-list' }, names.map(function (name) {
+      const selected = chosen === name;
+      return h('button', {
+        class: cx('mode-item', selected && 'mode-item--selected'),
+        key: 'mode:' + name,
+        type: 'button',
+        'aria-pressed': selected ? 'true' : 'false',
+        onClick: function () { panel.selectMode(name); },
+      },
+      h('span', { class: 'mode-name' }, name),
+      name === def ? ModeBadge('Default mode') : null,
+      choice && choice.nextMode === name ? ModeBadge('Next dictation') : null,
+      choice && choice.activeMode === name ? ModeBadge('In use', 'model-badge--use') : null);
+    }));
+  }
+
+  // Only where the core can pick the next dictation's mode.
+  function NextModeButton(panel, name) {
+    const choice = panel.s.modeChoice;
+    if (!choice) return null;
+    const next = choice.nextMode === name;
+    return h('button', {
+      class: 'model-use mode-next-btn',
+      type: 'button',
+      onClick: function () { panel.useNext(next ? null : name); },
+    }, next ? 'Not for the next dictation' : 'Use for the next dictation');
+  }
+
+  function RewriteTry(panel, mode) {
+    const s = panel.s;
+    const last = s.rewriteTry && s.rewriteTry.mode === mode.name ? s.rewriteTry : null;
+    const running = !!(last && last.running);
+    return h('div', { class: 'rewrite-try' },
+      h('textarea', {
+        class: 'text-input rewrite-sample',
+        rows: 3,
+        'aria-label': 'Sample text',
+        placeholder: 'A sample to try it on, such as: so um the meeting is moved to thursday i think',
+        value: s.rewriteSample,
+        onInput: function (e) { panel.setSample(e.target.value); },
+      }),
+      h('div', { class: 'rewrite-try-bar' },
+        h('button', {
+          class: 'model-btn rewrite-try-btn',
+          type: 'button',
+          disabled: running || !s.rewriteSample.trim(),
+          'aria-busy': running ? 'true' : 'false',
+          onClick: function () { panel.tryRewrite(mode); },
+        }, running ? 'Rewriting\u2026' : 'Try the rewrite')),
+      last && !running && last.error != null
+        ? h('div', { class: 'alert alert--error rewrite-try-error', role: 'alert' }, last.error) : null,
+      last && !running && last.text != null
+        ? h('div', { class: 'rewrite-answer', role: 'status' },
+          h('div', { class: 'rewrite-answer-head' },
+            'Rewritten' + (typeof last.ms === 'number' ? ' in ' + last.ms + ' ms' : '') + ':'),
+          h('div', { class: 'rewrite-answer-text' }, last.text))
+        : null);
+  }
+
+  function ModeEditor(panel) {
+    const s = panel.s;
+    const st = s.settings;
+    const mode = panel.selectedMode();
+    if (!mode) {
+      return h('div', { class: 'mode-editor', key: 'editor:' + DEFAULT_MODE },
+        h('div', { class: 'mode-editor-head' }, h('span', { class: 'mode-editor-name' }, DEFAULT_MODE),
+          NextModeButton(panel, DEFAULT_MODE)),
+        h('p', { class: 'hint mode-default-hint' },
+          'The settings of the General and Dictionary tabs, as they are. A mode you add starts from them and ' +
+          'changes only what you choose in it.'));
+    }
+    const name = mode.name;
+    const supportsAutoPaste = !s.capabilities || s.capabilities.supportsAutoPaste !== false;
+    const globalOutput = st.outputMode === 'clipboardOnly' ? 'Clipboard only' : 'Auto-paste';
+    const outputOptions = [['', 'As in General (' + globalOutput + ')']].concat(MODE_OUTPUT_OPTIONS.map(function (o) {
+      return [o[0], o[1], o[0] !== 'clipboardOnly' && !supportsAutoPaste];
+    }));
+    const languageOptions = [['', 'As in General (' + languageLabel(st.language) + ')']].concat(LANGUAGE_OPTIONS);
+    if (mode.language != null && !LANGUAGE_OPTIONS.some(function (o) { return o[0] === mode.language; })) {
+      languageOptions.push([mode.language, String(mode.language)]);
+    }
+    const rewrite = mode.rewrite || null;
+    const preset = rewrite ? String(rewrite.preset) : '';
+    const endpoint = panel.endpointState();
+    const confirming = s.confirmDeleteMode === name;
+    return h('div', { class: 'mode-editor', key: 'editor:' + name },
+      h('div', { class: 'mode-editor-head' },
+        h('span', { class: 'mode-editor-name' }, name),
+        NextModeButton(panel, name),
+        h('button', {
+          class: cx('model-delete', 'mode-delete', confirming && 'model-delete--confirm'),
+          type: 'button',
+          onClick: function (e) { panel.clickDeleteMode(e, name); },
+          onBlur: function () { if (s.confirmDeleteMode === name) panel.set({ confirmDeleteMode: null }); },
+        }, confirming ? 'Confirm delete?' : 'Delete')),
+      Row('Name', TextField(panel, 'mode:' + name + ':name', name, 'Mode name',
+        function (v) { panel.renameMode(name, v); }, { class: 'text-input mode-field' })),
+      Row('Output', Select(mode.outputMode == null ? '' : mode.outputMode, outputOptions,
+        function (v) { panel.setModeField(name, 'outputMode', v || null); }, { 'aria-label': 'Mode output' }),
+      mode.outputMode === 'paste' ? 'Always through the clipboard and the paste keys: for terminals and applications that drop typed keys.' : null),
+      Row('Language', Select(mode.language == null ? '' : mode.language, languageOptions,
+        function (v) { panel.setModeField(name, 'language', v || null); }, { 'aria-label': 'Mode language' })),
+      Row('After the text', Select(mode.ending || 'none', MODE_ENDING_OPTIONS,
+        function (v) { panel.setModeField(name, 'ending', v === 'none' ? null : v); }, { 'aria-label': 'After the text' })),
+      Row('Rewrite', Select(preset, REWRITE_OPTIONS, function (v) { panel.setRewritePreset(mode, v); },
+        { 'aria-label': 'Rewrite' }),
+      rewrite ? REWRITE_HINTS[preset] || null : 'The text is delivered as transcribed.', 'row-rewrite'),
+      preset === 'custom'
+        ? h('textarea', {
+          class: 'text-input rewrite-prompt',
+          rows: 4,
+          'aria-label': 'Your prompt',
+          placeholder: 'What the model should do with the text, such as: Write it as a commit message.',
+          value: panel.draft('prompt:' + name, rewrite.prompt || ''),
+          onInput: function (e) { panel.setDraft('prompt:' + name, e.target.value); },
+          onChange: function (e) { panel.setRewritePrompt(mode, e.target.value); },
+        })
+        : null,
+      rewrite && endpoint && !endpoint.confirmed
+        ? h('div', { class: 'alert alert--notice rewrite-unconfirmed', role: 'note' },
+          'Rewrite not confirmed: the endpoint is not on this computer, so this mode delivers its text without ' +
+          'the rewrite until you confirm it under Rewrite below.')
+        : null,
+      rewrite ? RewriteTry(panel, mode) : null,
+      h('div', { class: 'section-title dict-section' }, 'Vocabulary'),
+      h('p', { class: 'hint' }, 'Added to the Dictionary tab\u2019s words while this mode is used.'),
+      VocabularyEditor(panel, panel.modeVocabulary(mode)),
+      h('div', { class: 'section-title dict-section' }, 'Replacements'),
+      h('p', { class: 'hint' }, 'Applied after the Dictionary tab\u2019s replacements, in this order. Type \\n for a new line.'),
+      ReplacementsEditor(panel, panel.modeReplacements(mode)));
+  }
+
+  function ModeRules(panel) {
+    const s = panel.s;
+    const focusedApp = s.capabilities && s.capabilities.focusedApp;
+    const kind = FOCUSED_APP_NAMES[focusedApp] || { label: 'Application', placeholder: 'xterm',
+      hint: 'its WM_CLASS on X11, app_id on sway, bundle identifier on macOS' };
+    const names = panel.modes().map(function (m) { return m.name; });
+    const rules = panel.modeRules();
+    function modeSelect(value, label, handler) {
+      const options = [DEFAULT_MODE].concat(names).map(function (n) { return [n, n]; });
+      if (value !== DEFAULT_MODE && names.indexOf(value) === -1) options.push([value, value + ' (no such mode)']);
+      return Select(value, options, handler, { 'aria-label': label, class: 'select rule-mode' });
+    }
+    return [
+      h('div', { class: 'section-title dict-section' }, 'Rules'),
+      focusedApp === 'none'
+        ? h('div', { class: 'alert alert--notice rules-unavailable', role: 'note' },
+          'This desktop does not tell Hushquill which application has the keyboard focus, so these rules do not ' +
+          'apply here: dictations use the default mode (' + panel.defaultMode() + ').')
+        : null,
+      h('p', { class: 'hint' },
+        'When a recording starts, the first rule that matches the application in front picks the mode: ' +
+        'its name is ' + kind.hint + ', in any letter case; the title, if you give one, is a part of the window\u2019s ' +
+        'title. No rule matches: the default mode.'),
+      names.length || rules.length
+        ? h('div', { class: 'dict-row rule-head', 'aria-hidden': 'true' },
+          h('span', { class: 'rule-col' }, kind.label),
+          h('span', { class: 'rule-col' }, 'Title contains'),
+          h('span', { class: 'rule-col rule-mode' }, 'Mode'),
+          h('span', { class: 'dict-actions' }))
+        : null,
+      h('div', { class: 'dict-list' }, rules.map(function (r, i) {
+        const n = i + 1;
+        return h('div', { class: 'dict-row rule-row', key: 'apprule:' + i + ':' + r.app + '\u0000' + (r.title || '') + '\u0000' + r.mode },
+          TextField(panel, 'apprule:' + i + ':app', String(r.app), 'Rule ' + n + ': ' + kind.label,
+            function (v) { panel.editModeRule(i, 'app', v); }),
+          TextField(panel, 'apprule:' + i + ':title', r.title ? String(r.title) : '', 'Rule ' + n + ': title contains',
+            function (v) { panel.editModeRule(i, 'title', v); }, { placeholder: 'Any title' }),
+          modeSelect(String(r.mode), 'Rule ' + n + ': mode', function (v) { panel.editModeRule(i, 'mode', v); }),
+          DictActions(
+            SmallButton('\u2191', 'Move rule ' + n + ' up', function () { panel.moveModeRule(i, -1); }, i === 0),
+            SmallButton('\u2193', 'Move rule ' + n + ' down', function () { panel.moveModeRule(i, 1); }, i === rules.length - 1),
+            SmallButton('\u00d7', 'Remove rule ' + n + ' (' + r.app + ')', function () { panel.removeModeRule(i); })));
+      })),
+      names.length === 0
+        ? h('p', { class: 'hint' }, 'Add a mode first: a rule picks one.')
+        : h('form', { class: 'dict-row dict-add rule-row', onSubmit: function (e) { e.preventDefault(); panel.addModeRule(); } },
+          TextField(panel, 'apprule:new:app', '', 'New rule: ' + kind.label, null, { placeholder: kind.placeholder }),
+          TextField(panel, 'apprule:new:title', '', 'New rule: title contains', null, { placeholder: 'Optional' }),
+          modeSelect(panel.newRuleMode(), 'New rule: mode', function (v) { panel.setDraft('apprule:new:mode', v); }),
+          DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
+    ];
+  }
+
+  function RewriteConfirmation(panel, endpoint) {
+    if (!endpoint || endpoint.local) return null;
+    if (endpoint.confirmed) {
+      return h('div', { class: 'rewrite-confirmed' },
+        h('span', null, 'Confirmed: your words will leave this computer for ' + endpoint.origin + '.'),
+        h('button', {
+          class: 'model-use',
+          type: 'button',
+          onClick: function () { panel.confirmOrigin(null); },
+        }, 'Withdraw'));
+    }
+    return h('div', { class: 'alert alert--notice rewrite-confirm', role: 'note' },
+      h('p', null, endpoint.origin + ' is not on this computer: your words will leave this computer each time a ' +
+        'mode rewrites them, and whoever runs that server can read them.'),
+      h('p', null, 'Not confirmed: until you confirm, dictations are delivered without the rewrite.'),
+      h('button', {
+        class: 'notice-btn rewrite-confirm-btn',
+        type: 'button',
+        onClick: function () { panel.confirmOrigin(endpoint.origin); },
+      }, 'Send my words to ' + endpoint.origin));
+  }
+
+  function RewriteSettings(panel) {
+    const s = panel.s;
+    const keyState = s.rewriteKeyState;
+    const typedKey = panel.draft('rewritekey', '');
+    const timeout = panel.rewriteSetting('rewriteTimeoutSecs');
+    return [
+      h('div', { class: 'section-title dict-section' }, 'Rewrite'),
+      h('p', { class: 'hint' },
+        'The modes with a rewrite send their text to a language model you run, through its ' +
+        'OpenAI-compatible chat-completions address (llama.cpp\u2019s server, Ollama or similar). On any error, ' +
+        'or past the time limit, the text is delivered as transcribed and the status says why.'),
+      Row('Endpoint', TextField(panel, 'rewrite:rewriteEndpoint', String(panel.rewriteSetting('rewriteEndpoint')), 'Endpoint',
+        function (v) { panel.saveRewriteText('rewriteEndpoint', v); }, { spellcheck: 'false' }),
+      null, 'setting-row--stacked row-endpoint'),
+      RewriteConfirmation(panel, panel.endpointState()),
+      Row('Model', TextField(panel, 'rewrite:rewriteModel', String(panel.rewriteSetting('rewriteModel')), 'Model name',
+        function (v) { panel.saveRewriteText('rewriteModel', v); }, { class: 'text-input mode-field', placeholder: 'The server\u2019s own', spellcheck: 'false' }),
+      'Sent only when given; Ollama needs it.'),
+      Row('Time limit', h('span', { class: 'number-field' },
+        TextField(panel, 'rewrite:rewriteTimeoutSecs', String(timeout), 'Time limit in seconds', panel.saveRewriteTimeout,
+          { class: 'text-input number-input', type: 'number', min: 1, max: 120, step: 1 }),
+        h('span', { class: 'number-unit' }, 's')),
+      'From 1 to 120 seconds for the whole answer.'),
+      Row('Streaming', Toggle(panel.rewriteSetting('rewriteStream') !== false, function (v) { panel.saveSetting('rewriteStream', v); }, 'Streaming'),
+        'The answer is read as the model writes it.'),
+      Row('Key', h('form', {
+        class: 'rewrite-key',
+        onSubmit: function (e) { e.preventDefault(); if (typedKey) panel.saveKey(typedKey); },
+      },
+      TextField(panel, 'rewritekey', '', 'Key', null, { type: 'password', autocomplete: 'off', placeholder: keyState && keyState.hasKey ? 'New key' : 'Key' }),
+      h('button', { class: 'model-use', type: 'submit', disabled: !typedKey }, 'Save'),
+      keyState && keyState.hasKey
+        ? h('button', { class: 'model-delete', type: 'button', onClick: function () { panel.saveKey(null); } }, 'Remove')
+        : null),
+      (keyState ? (keyState.hasKey ? 'A key is stored. ' : 'No key is stored. ') : '') +
+        'For a server that asks for one; kept in a file only you can read, and never shown.',
+      'setting-row--stacked row-key'),
+    ];
+  }
+
+  function ModesTab(panel) {
+    const names = [DEFAULT_MODE].concat(panel.modes().map(function (m) { return m.name; }));
+    return h('div', { class: 'tab-modes' },
+      h('div', { class: 'section-title' }, 'Modes'),
+      h('p', { class: 'hint' },
+        'A mode is a set of choices for the text of a dictation: where it goes, its language, its own words and ' +
+        'replacements, what follows it, and a rewrite by a language model.'),
+      ModeList(panel),
+      h('form', { class: 'dict-row dict-add mode-add', onSubmit: function (e) { e.preventDefault(); panel.addMode(); } },
+        TextField(panel, 'newmode', '', 'New mode name', null, { placeholder: 'New mode, e.g. Terminal' }),
+        DictActions(h('button', { class: 'dict-add-btn', type: 'submit' }, 'Add'))),
+      Row('Default mode', Select(panel.defaultMode(), names.map(function (n) { return [n, n]; }), panel.setDefaultMode,
+        { 'aria-label': 'Default mode' }), 'Used when no rule matches.', 'row-default-mode'),
+      ModeEditor(panel),
+      ModeRules(panel),
+      RewriteSettings(panel));
+  }
+
+  // ---------------------------------------------------------------------------
   // Models tab.
 
   // What each model is like, in words: how quickly it answers on a processor and how many
@@ -2306,7 +2995,7 @@
   // ---------------------------------------------------------------------------
   // The panel's frame: title bar, tab bar, the open tab, alerts, footer.
 
-  const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', models: 'Models', history: 'History', about: 'About' };
+  const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', modes: 'Modes', models: 'Models', history: 'History', about: 'About' };
 
   function ControlPanel(api, render, onSaved) {
     const panel = PanelActions(api, render, onSaved);
@@ -2324,6 +3013,7 @@
       else if (s.tab === 'history') content = HistoryTab(panel);
       else if (s.tab === 'about') content = AboutTab(panel);
       else if (s.tab === 'dictionary') content = DictionaryTab(panel);
+      else if (s.tab === 'modes') content = ModesTab(panel);
       else content = GeneralTab(panel);
       return h('div', { class: 'panel' },
         h('div', {

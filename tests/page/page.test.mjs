@@ -162,6 +162,7 @@ describe('view choice', () => {
     ['#settings?tab=models', 'Models'],
     ['#settings?tab=history', 'History'],
     ['#settings?x=1&tab=about', 'About'],
+    ['#settings?tab=modes', 'Modes'],
     ['#settings?tab=settings', 'General'],
     ['#settings?tab=History', 'General'],
     ['#settings?tab=', 'General'],
@@ -652,7 +653,7 @@ describe('control panel', () => {
     await page.waitForSelector('.tab-general');
     assert.equal(await text(page, '.titlebar-title'), 'Hushquill');
     assert.equal(await page.locator('.titlebar-close').getAttribute('title'), 'Close');
-    assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Models', 'History', 'About']);
+    assert.deepEqual(await page.locator('.tab').allInnerTexts(), ['General', 'Dictionary', 'Modes', 'Models', 'History', 'About']);
     assert.deepEqual(await page.locator('.setting-label > div:first-child').allInnerTexts(),
       ['Model', 'Hotkey', 'Shortcut mode', 'Microphone', 'Sound cues', 'Language', 'Output', 'Restore clipboard',
         'Join dictations', 'Notifications', 'Show words while speaking', 'Use the GPU', 'Launch at startup', 'Recording limit', 'Stop after silence']);
