@@ -1660,6 +1660,12 @@
   // application in front, and which one is the default.
   const DEFAULT_MODE = 'Default';
 
+  // Mode names are one name whatever their ASCII letters' case, as the core compares them.
+  function sameModeName(a, b) {
+    const lower = function (x) { return String(x).replace(/[A-Z]/g, function (c) { return c.toLowerCase(); }); };
+    return a != null && b != null && lower(a) === lower(b);
+  }
+
   function modesActions(panel) {
     const s = panel.s;
     const set = panel.set;
@@ -1667,9 +1673,16 @@
 
     function modes() { return Array.isArray(s.settings.modes) ? s.settings.modes : []; }
     function modeRules() { return Array.isArray(s.settings.modeRules) ? s.settings.modeRules : []; }
+    // The mode a name resolves to, as the core resolves it: "Default", a mode's own spelling of
+    // its name, or null for a name no mode has (any more).
+    function modeNamed(name) {
+      if (sameModeName(name, DEFAULT_MODE)) return DEFAULT_MODE;
+      const found = modes().find(function (m) { return sameModeName(m.name, name); });
+      return found ? found.name : null;
+    }
+
     function defaultMode() {
-      const name = s.settings.defaultMode;
-      return modes().some(function (m) { return m.name === name; }) ? name : DEFAULT_MODE;
+      return modeNamed(s.settings.defaultMode) || DEFAULT_MODE;
     }
 
     // The mode shown in the editor: the one chosen, while it exists.
@@ -1707,10 +1720,10 @@
       }
       const list = modes().map(function (m) { return m.name === old ? Object.assign({}, m, { name: name }) : m; });
       const patch = {};
-      if (modeRules().some(function (r) { return r.mode === old; })) {
-        patch.modeRules = modeRules().map(function (r) { return r.mode === old ? Object.assign({}, r, { mode: name }) : r; });
+      if (modeRules().some(function (r) { return sameModeName(r.mode, old); })) {
+        patch.modeRules = modeRules().map(function (r) { return sameModeName(r.mode, old) ? Object.assign({}, r, { mode: name }) : r; });
       }
-      if (s.settings.defaultMode === old) patch.defaultMode = name;
+      if (sameModeName(s.settings.defaultMode, old)) patch.defaultMode = name;
       saveModes(list, patch).then(function (ok) {
         if (!ok) return;
         if (s.selectedMode === old) set({ selectedMode: name });
@@ -1776,7 +1789,7 @@
       set({ confirmDeleteMode: null });
       // Rules that name it are kept (skipped until a mode of that name exists again): what
       // they match was typed by hand.
-      const patch = s.settings.defaultMode === name ? { defaultMode: null } : {};
+      const patch = sameModeName(s.settings.defaultMode, name) ? { defaultMode: null } : {};
       saveModes(modes().filter(function (m) { return m.name !== name; }), patch).then(function (ok) {
         if (ok && s.selectedMode === name) set({ selectedMode: DEFAULT_MODE });
       });
@@ -1849,6 +1862,7 @@
     return {
       modes: modes,
       modeRules: modeRules,
+      modeNamed: modeNamed,
       defaultMode: defaultMode,
       selectedMode: selectedMode,
       selectMode: selectMode,
@@ -2549,8 +2563,9 @@
     const rules = panel.modeRules();
     function modeSelect(value, label, handler) {
       const options = [DEFAULT_MODE].concat(names).map(function (n) { return [n, n]; });
-      if (value !== DEFAULT_MODE && names.indexOf(value) === -1) options.push([value, value + ' (no such mode)']);
-      return Select(value, options, handler, { 'aria-label': label, class: 'select rule-mode' });
+      const named = panel.modeNamed(value);
+      if (!named) options.push([value, value + ' (no such mode)']);
+      return Select(named || value, options, handler, { 'aria-label': label, class: 'select rule-mode' });
     }
     return [
       h('div', { class: 'section-title dict-section' }, 'Rules'),

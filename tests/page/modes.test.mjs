@@ -10,12 +10,13 @@ before(launch);
 after(shutdown);
 
 const TERMINAL = { name: 'Terminal', outputMode: 'paste', ending: 'newline', vocabulary: ['kubectl'], replacements: [{ from: 'dash dash', to: '--' }] };
-const MAIL = { name: 'Mail', rewrite: { preset: 'email' } };
+// As the core answers a mode and a rule: every key written.
+const MAIL = { name: 'Mail', outputMode: null, language: null, vocabulary: [], replacements: [], ending: 'none', rewrite: { preset: 'email', prompt: '' } };
 const WITH_MODES = {
   ...DEFAULT_SETTINGS,
   modes: [TERMINAL, MAIL],
   defaultMode: 'Mail',
-  modeRules: [{ app: 'xterm', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'Mail' }],
+  modeRules: [{ app: 'xterm', title: '', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'mail' }],
 };
 const CAPS = (focusedApp) => ({ ok: { platform: 'linux', supportsAutoPaste: true, focusedApp } });
 
@@ -84,7 +85,8 @@ describe('modes', () => {
     await commit(page, 'Mode name', ' Email ');
     const saved = await lastSaved(page);
     assert.deepEqual(saved.modes, [TERMINAL, { ...MAIL, name: 'Email' }]);
-    assert.deepEqual(saved.modeRules, [{ app: 'xterm', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'Email' }]);
+    // A rule's mode is the same name in any letter case.
+    assert.deepEqual(saved.modeRules, [{ app: 'xterm', title: '', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'Email' }]);
     assert.equal(saved.defaultMode, 'Email');
     assert.deepEqual((await page.callsOf('set_next_mode')).map((c) => c.args), [{ mode: 'Email' }]);
     assert.equal(await page.locator('.mode-item--selected .mode-name').innerText(), 'Email');
@@ -122,7 +124,7 @@ describe('modes', () => {
     assert.deepEqual(saved.modeRules, WITH_MODES.modeRules);
     assert.deepEqual(await modeNames(page), ['Default', 'Terminal']);
     assert.equal(await page.locator('.mode-item--selected').innerText(), 'Default\nDefault mode');
-    assert.equal(await page.locator('select[aria-label="Rule 2: mode"] option:checked').innerText(), 'Mail (no such mode)');
+    assert.equal(await page.locator('select[aria-label="Rule 2: mode"] option:checked').innerText(), 'mail (no such mode)');
   });
 
   test('the next dictation\'s mode: set and unset from the editor, followed from "mode-choice"', async (t) => {
@@ -245,6 +247,8 @@ describe('rules', () => {
   test('added, edited, reordered and removed in the order that decides', async (t) => {
     const page = await openModes(t);
     assert.deepEqual(await page.locator('.rule-head').innerText(), 'WM_CLASS\nTitle contains\nMode');
+    // "mail" is the mode Mail, as the core reads it.
+    assert.equal(await page.locator('select[aria-label="Rule 2: mode"]').inputValue(), 'Mail');
     await page.fill('[aria-label="New rule: WM_CLASS"]', ' code ');
     await page.selectOption('select[aria-label="New rule: mode"]', 'Terminal');
     await page.press('[aria-label="New rule: WM_CLASS"]', 'Enter');
@@ -267,7 +271,7 @@ describe('rules', () => {
     await page.settle();
     assert.deepEqual((await lastSaved(page)).modeRules, [
       { app: 'xterm', mode: 'Mail' },
-      { app: 'firefox', mode: 'Mail' },
+      { app: 'firefox', mode: 'mail' },
       { app: 'firefox', title: 'Slack', mode: 'Default' },
     ]);
     assert.equal(await page.locator('[aria-label="Move rule 1 up"]').isDisabled(), true);
