@@ -105,6 +105,34 @@ for (const tab of ['general', 'models', 'history', 'about']) {
   if (tab === 'history') await page.locator('.history-entry').nth(1).hover();
   await shot('control-' + tab);
 }
+// Modes: one open with its rewrite tried, the rules, a remote endpoint waiting for its confirmation.
+const modesResponses = {
+  ...responses,
+  get_capabilities: { ok: { platform: 'linux', supportsAutoPaste: true, focusedApp: 'wmClass' } },
+  get_settings: { ok: { ...DEFAULT_SETTINGS, modes: [
+    { name: 'Terminal', outputMode: 'paste', ending: 'newline', vocabulary: ['kubectl'], replacements: [{ from: 'dash dash', to: '--' }] },
+    { name: 'Mail', rewrite: { preset: 'email', prompt: '' } },
+  ], defaultMode: 'Mail', modeRules: [{ app: 'xterm', title: '', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'Mail' }],
+  rewriteEndpoint: 'https://llm.example.org/v1/chat/completions' } },
+  get_mode_choice: { ok: { modes: ['Default', 'Terminal', 'Mail'], defaultMode: 'Mail', nextMode: 'Terminal', activeMode: null } },
+  get_rewrite_key_state: { ok: { hasKey: true } },
+  test_rewrite: { ok: { text: 'Hello Dana,\n\nThe meeting moves to Thursday at ten.\n\nBest regards', ms: 412 } },
+};
+await page.setViewportSize({ width: 480, height: 640 });
+await page.goto('about:blank');
+await page.goto(fakeUrl(modesResponses, '#settings?tab=modes'));
+await page.addStyleTag({ content: backdrop });
+await page.waitForSelector('.tab-modes');
+await page.locator('.mode-item', { hasText: 'Mail' }).click();
+await shot('control-modes');
+await page.fill('[aria-label="Sample text"]', 'so um the meeting is moved to thursday at ten');
+await page.click('.rewrite-try-btn');
+await page.locator('.rewrite-answer').scrollIntoViewIfNeeded();
+await shot('control-modes-try');
+await page.locator('.rules-unavailable, .rule-head').first().scrollIntoViewIfNeeded();
+await shot('control-modes-rules');
+await page.locator('.rewrite-confirm').scrollIntoViewIfNeeded();
+await shot('control-modes-rewrite');
 await page.goto('about:blank');
 await page.goto(fakeUrl({ ...responses, set_settings: { err: 'Invalid hotkey: CommandOrControl+Return' } }, '#settings'));
 await page.addStyleTag({ content: backdrop });
