@@ -1960,7 +1960,10 @@
     }
 
     function loadKeyState() {
-      api.getRewriteKeyState().then(function (state) { set({ rewriteKeyState: state }); }, function () {});
+      // A key file that cannot be read, or holds no usable key, is said, and can be removed.
+      api.getRewriteKeyState().then(function (state) { set({ rewriteKeyState: state }); }, function (err) {
+        set({ rewriteKeyState: { hasKey: true, error: errorText(err) } });
+      });
     }
 
     function saveKey(key) {
@@ -2664,7 +2667,7 @@
       keyState && keyState.hasKey
         ? h('button', { class: 'model-delete', type: 'button', onClick: function () { panel.saveKey(null); } }, 'Remove')
         : null),
-      (keyState ? (keyState.hasKey ? 'A key is stored. ' : 'No key is stored. ') : '') +
+      (keyState ? (keyState.error ? keyState.error + ' ' : keyState.hasKey ? 'A key is stored. ' : 'No key is stored. ') : '') +
         'For a server that asks for one; kept in a file only you can read, and never shown.',
       'setting-row--stacked row-key'),
     ];

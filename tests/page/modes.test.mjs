@@ -410,6 +410,14 @@ describe('rewrite settings', () => {
     assert.deepEqual((await page.callsOf('set_rewrite_key')).at(-1).args, { key: null });
     assert.match(await page.locator('.row-key .setting-hint').innerText(), /^No key is stored\./);
 
+    // A stored key that cannot be used is said, and can go.
+    await page.setResponse('get_rewrite_key_state', { err: 'The stored rewrite key is not usable: it holds a line break.' });
+    await page.click('.tab >> text=General');
+    await page.click('.tab >> text=Modes');
+    await page.settle();
+    assert.match(await page.locator('.row-key .setting-hint').innerText(), /^The stored rewrite key is not usable: it holds a line break\. For a server/);
+    assert.equal(await page.locator('.row-key button >> text=Remove').count(), 1);
+
     await page.setResponse('set_rewrite_key', { err: 'Failed to write the key: Permission denied' });
     await field.fill('sk-secret-2');
     await page.press('[aria-label="Key"]', 'Enter');
