@@ -1724,10 +1724,12 @@
         patch.modeRules = modeRules().map(function (r) { return sameModeName(r.mode, old) ? Object.assign({}, r, { mode: name }) : r; });
       }
       if (sameModeName(s.settings.defaultMode, old)) patch.defaultMode = name;
+      // Read before the save: the core drops a next mode whose name has gone, and may say so first.
+      const wasNext = !!s.modeChoice && sameModeName(s.modeChoice.nextMode, old);
       saveModes(list, patch).then(function (ok) {
         if (!ok) return;
         if (s.selectedMode === old) set({ selectedMode: name });
-        if (s.modeChoice && s.modeChoice.nextMode === old) useNext(name);
+        if (wasNext) useNext(name);
       });
     }
 

@@ -82,8 +82,14 @@ describe('modes', () => {
       get_mode_choice: { ok: { modes: ['Default', 'Terminal', 'Mail'], defaultMode: 'Mail', nextMode: 'Mail', activeMode: null } },
     });
     await page.click('.mode-item >> text=Mail');
+    // The core drops the next mode whose name went, and may say so before the save answers.
+    await page.setResponse('set_settings', { hold: true });
     await commit(page, 'Mode name', ' Email ');
     const saved = await lastSaved(page);
+    await page.fireEvent('mode-choice', { modes: ['Default', 'Terminal', 'Email'], defaultMode: 'Email', nextMode: null, activeMode: null });
+    await page.releaseHeld('set_settings', { ok: saved });
+    await page.setResponse('set_settings', { echo: 'settings' });
+    await page.settle();
     assert.deepEqual(saved.modes, [TERMINAL, { ...MAIL, name: 'Email' }]);
     // A rule's mode is the same name in any letter case.
     assert.deepEqual(saved.modeRules, [{ app: 'xterm', title: '', mode: 'Terminal' }, { app: 'firefox', title: 'Gmail', mode: 'Email' }]);
