@@ -96,7 +96,8 @@ test('modes, rules and the rewrite set in the tab work against the core', async 
     assert.match(answer, /^Rewritten: .*so um hello there/s);
     const [request] = chat.requests();
     assert.equal(request.authorization, 'Bearer sk-test-0123');
-    await control.screenshot(path.join(shots, 'control-modes.png'));
+    await control.eval(`(document.querySelector('.rewrite-answer').scrollIntoView({ block: 'center' }), true)`);
+    await control.screenshot(path.join(shots, 'control-modes-try.png'));
 
     // The rule follows a rename.
     await fill(control, '[aria-label="Mode name"]', 'Shell');
@@ -107,6 +108,8 @@ test('modes, rules and the rewrite set in the tab work against the core', async 
     await click(control, '.mode-next-btn');
     await waitFor('next dictation badge', () => control.eval(`[...document.querySelectorAll('.mode-item')].some((b) => b.innerText === 'Shell\\nNext dictation')`));
     assert.equal((await control.invoke('get_mode_choice')).value.nextMode, 'Shell');
+    await control.eval(`(document.querySelector('.content').scrollTop = 0, true)`);
+    await control.screenshot(path.join(shots, 'control-modes.png'));
     control.close();
   } finally {
     await app.stop();
