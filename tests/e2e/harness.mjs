@@ -380,11 +380,13 @@ export function readJson(file) {
 }
 
 // A real X11 text field (tests/support/text_field.cpp) that takes the keyboard focus; `text()`
-// reads what has arrived in it.
-export async function startTextField(display, dir) {
-  const out = path.join(dir, 'field.txt');
+// reads what has arrived in it. `name` becomes its WM_CLASS instance (and its file's name);
+// `multiline` makes it a text area that keeps line breaks.
+export async function startTextField(display, dir, { name, multiline = false } = {}) {
+  const out = path.join(dir, `${name || 'field'}.txt`);
   const exe = path.join(buildDir, 'tests/hq_text_field');
-  const child = spawn(exe, [out], { env: { ...process.env, DISPLAY: display, QT_QPA_PLATFORM: 'xcb' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const args = [...(name ? ['-name', name] : []), ...(multiline ? ['--multiline'] : []), out];
+  const child = spawn(exe, args, { env: { ...process.env, DISPLAY: display, QT_QPA_PLATFORM: 'xcb' }, stdio: ['ignore', 'pipe', 'inherit'] });
   let stdout = '';
   child.stdout.on('data', (d) => (stdout += d));
   await waitFor('text field ready', () => stdout.includes('ready'), 30000, 50);

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/linux/sway_ipc.h"
 
 namespace hq {
@@ -162,6 +164,132 @@ bool takes_no_input(xcb_connection_t* connection, xcb_window_t window) {
   return no_input;
 }
 
+// The window with the keyboard focus on `connection` (see x11_focused_window).
+std::optional<uint64_t> focused_window_on(xcb_connection_t* connection,
+                                          FocusFollowsPointer pointer) {
+  std::optional<uint64_t> window;
+  xcb_window_t focus = XCB_WINDOW_NONE;
+  if (xcb_get_input_focus_reply_t* reply =
+          xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)) {
+    focus = reply->focus;
+    std::free(reply);
+  }
+  constexpr xcb_window_t kPointerRoot = 1;
+  if (focus == kPointerRoot && pointer == FocusFollowsPointer::Yes) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
+            connection, xcb_query_pointer(connection, screen->root), nullptr)) {
+      if (reply->child != XCB_WINDOW_NONE) window = reply->child;
+      std::free(reply);
+    }
+  } else if (focus != XCB_WINDOW_NONE && focus != kPointerRoot) {
+    window = focus;
+  }
+  return window;
+}
+
+// A property's bytes; empty when the window has none.
+std::string property_bytes(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                           xcb_atom_t type) {
+  if (property == XCB_ATOM_NONE) return {};
+  // Titles and class names are short; a window that sets megabytes is read only this far.
+  constexpr uint32_t kMaxWords = 1024;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection, xcb_get_property(connection, 0, window, property, type, 0, kMaxWords), nullptr);
+  if (!reply) return {};
+  std::string bytes;
+  if (reply->type != XCB_ATOM_NONE && reply->format == 8)
+    bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  return bytes;
+}
+
+bool has_wm_class(xcb_connection_t* connection, xcb_window_t window) {
+  return !property_bytes(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).empty();
+}
+
+// The client window of the application that holds `window`: the input focus may be on one of its
+// inner windows (walked up to the window with WM_CLASS), and the window under the pointer is a
+// window manager's frame around it (looked for among its children).
+xcb_window_t client_window(xcb_connection_t* connection, xcb_window_t window) {
+  const xcb_window_t start = window;
+  for (int depth = 0; window != XCB_WINDOW_NONE && depth < 32; ++depth) {
+    if (has_wm_class(connection, window)) return window;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+    if (!tree) return XCB_WINDOW_NONE;
+    const xcb_window_t parent =
+        tree->parent == tree->root ? xcb_window_t{XCB_WINDOW_NONE} : tree->parent;
+    std::free(tree);
+    window = parent;
+  }
+  std::vector<xcb_window_t> level = {start};
+  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+    std::vector<xcb_window_t> next;
+    for (const xcb_window_t parent : level) {
+      xcb_query_tree_reply_t* tree =
+          xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr);
+      if (!tree) continue;
+      const xcb_window_t* children = xcb_query_tree_children(tree);
+      next.insert(next.end(), children, children + xcb_query_tree_children_length(tree));
+      std::free(tree);
+    }
+    for (const xcb_window_t child : next)
+      if (has_wm_class(connection, child)) return child;
+    level = std::move(next);
+  }
+  return XCB_WINDOW_NONE;
+}
+
+// WM_CLASS holds the instance and the class, each ended by a NUL.
+std::vector<std::string> wm_class_names(xcb_connection_t* connection, xcb_window_t window) {
+  const std::string bytes = property_bytes(connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < bytes.size() && names.size() < 2;) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (end > start) names.push_back(utf8_lossy(bytes.substr(start, end - start)));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string utf8;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+// _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1 as the ICCCM has it; another encoding read as far
+// as it is UTF-8).
+std::string window_title(xcb_connection_t* connection, xcb_window_t window) {
+  const std::string net_name = property_bytes(connection, window, intern(connection, "_NET_WM_NAME"),
+                                              intern(connection, "UTF8_STRING"));
+  if (!net_name.empty()) return utf8_lossy(net_name);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+      nullptr);
+  if (!reply) return {};
+  std::string title;
+  if (reply->format == 8) {
+    const std::string_view bytes(static_cast<const char*>(xcb_get_property_value(reply)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    title = reply->type == XCB_ATOM_STRING ? latin1_to_utf8(bytes) : utf8_lossy(bytes);
+  }
+  std::free(reply);
+  return title;
+}
+
 class LinuxDesktopWindows : public DesktopWindows {
  public:
   LinuxDesktopWindows() {
@@ -244,26 +372,24 @@ std::optional<uint64_t> x11_focused_window(FocusFollowsPointer pointer) {
     xcb_disconnect(connection);
     return std::nullopt;
   }
-  std::optional<uint64_t> window;
-  xcb_window_t focus = XCB_WINDOW_NONE;
-  if (xcb_get_input_focus_reply_t* reply =
-          xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)) {
-    focus = reply->focus;
-    std::free(reply);
-  }
-  constexpr xcb_window_t kPointerRoot = 1;
-  if (focus == kPointerRoot && pointer == FocusFollowsPointer::Yes) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(
-            connection, xcb_query_pointer(connection, screen->root), nullptr)) {
-      if (reply->child != XCB_WINDOW_NONE) window = reply->child;
-      std::free(reply);
-    }
-  } else if (focus != XCB_WINDOW_NONE && focus != kPointerRoot) {
-    window = focus;
-  }
+  const std::optional<uint64_t> window = focused_window_on(connection, pointer);
   xcb_disconnect(connection);
   return window;
+}
+
+std::optional<FocusedApp> x11_focused_app(FocusFollowsPointer pointer) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return std::nullopt;
+  }
+  std::optional<FocusedApp> app;
+  if (const std::optional<uint64_t> focus = focused_window_on(connection, pointer))
+    if (const xcb_window_t client = client_window(connection, static_cast<xcb_window_t>(*focus));
+        client != XCB_WINDOW_NONE)
+      app = FocusedApp{wm_class_names(connection, client), window_title(connection, client)};
+  xcb_disconnect(connection);
+  return app;
 }
 
 std::optional<uint64_t> sway_focused_window() {

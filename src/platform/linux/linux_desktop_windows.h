@@ -29,6 +29,9 @@ bool keyboard_focus_on_own_pill();
 // the compositor's own, while a Wayland window is). Any thread.
 enum class FocusFollowsPointer { No, Yes };
 std::optional<uint64_t> x11_focused_window(FocusFollowsPointer pointer);
+// The application of that window: the WM_CLASS instance and class of its client window, and the
+// window's title. Any thread.
+std::optional<FocusedApp> x11_focused_app(FocusFollowsPointer pointer);
 // The container sway's keyboard focus is on, Wayland and XWayland windows alike; none outside
 // sway or when no window has the focus. Any thread.
 std::optional<uint64_t> sway_focused_window();

@@ -273,6 +273,9 @@ class XTestKeyboard : public KeyboardEvents {
   std::optional<uint64_t> focused_window() override {
     return x11_focused_window(FocusFollowsPointer::Yes);
   }
+  std::optional<FocusedApp> focused_app() override {
+    return x11_focused_app(FocusFollowsPointer::Yes);
+  }
 
   ~XTestKeyboard() override { wait_for_spares(); }
 
