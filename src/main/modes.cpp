@@ -85,6 +85,12 @@ void emit_mode_choice(App& app) {
                                         app.state.active_mode.get()));
 }
 
+void modes_saved(App& app) {
+  const std::optional<std::string> next = app.state.next_mode.get();
+  if (next) app.state.next_mode.set(mode_named(app.state.settings.get(), *next));
+  emit_mode_choice(app);
+}
+
 Status set_next_mode(App& app, const std::optional<std::string>& name) {
   std::optional<std::string> mode;
   if (name) {

@@ -51,6 +51,9 @@ Json mode_choice_json(const AppSettings& settings, const std::optional<std::stri
 
 // Sends "mode-choice" with the state of now. Any thread.
 void emit_mode_choice(App& app);
+// The settings were saved: a next mode they no longer have is forgotten (a mode made again under
+// its name is a new choice), and "mode-choice" is sent.
+void modes_saved(App& app);
 
 // "set_next_mode": the mode for the next recording only (none: its own choice). "Unknown mode:
 // <name>" for a name that names no mode.

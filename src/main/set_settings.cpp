@@ -31,7 +31,7 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
 
   app->state.settings.set(settings);
   emit_status(*app, StatusKind::Idle, "Settings saved.");
-  emit_mode_choice(*app);
+  modes_saved(*app);
   return settings;
 }
 

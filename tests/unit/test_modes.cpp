@@ -153,15 +153,22 @@ TEST(ModeChoice, NextModeIsUsedOnceAndTheActiveModeFollowsTheRecording) {
   }));
   EXPECT_EQ(f.last_choice(), choice(nullptr, nullptr));
 
-  // A next mode deleted before the start is no choice any more; null takes the choice back.
+  // A next mode deleted before the start is no choice any more, even once a mode of its name is
+  // made again.
   ASSERT_TRUE(f.command("set_next_mode", {{"mode", "Terminal"}}).first);
   AppSettings without = two_modes();
   without.modes.erase(without.modes.begin());
-  f.app->state.settings.set(without);
-  EXPECT_EQ(f.command("get_mode_choice").second["nextMode"], Json());
-  EXPECT_EQ(mode_for_next_recording(*f.app), "Chat");
+  ASSERT_TRUE(f.command("set_settings", {{"settings", settings_to_json(without)}}).first);
+  EXPECT_EQ(f.last_choice()["modes"], Json({"Default", "Chat"}));
+  EXPECT_EQ(f.last_choice()["nextMode"], Json());
+  ASSERT_TRUE(f.command("set_settings", {{"settings", settings_to_json(two_modes())}}).first);
+  EXPECT_EQ(f.last_choice(), choice(nullptr, nullptr));
+
+  // Null takes a choice back.
+  ASSERT_TRUE(f.command("set_next_mode", {{"mode", "Default"}}).first);
+  EXPECT_EQ(f.last_choice(), choice("Default", nullptr));
   EXPECT_EQ(f.command("set_next_mode", {{"mode", nullptr}}), std::pair(true, Json()));
-  EXPECT_EQ(f.app->state.next_mode.get(), std::nullopt);
+  EXPECT_EQ(f.last_choice(), choice(nullptr, nullptr));
 }
 
 TEST(ModeChoice, SetNextModeRefusesWhatNamesNoMode) {
