@@ -14,7 +14,8 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view part) 
 
 bool rule_matches(const ModeRule& rule, const FocusedApp& app) {
   bool named = false;
-  for (const std::string& name : app.names) named = named || equal_ignoring_ascii_case(rule.app, name);
+  for (const std::string& name : app.names)
+    named = named || equal_ignoring_ascii_case(rule.app, name);
   return named && (rule.title.empty() || contains_ignoring_ascii_case(app.title, rule.title));
 }
 
@@ -58,8 +59,7 @@ AppliedMode apply_mode(const AppSettings& settings, std::string_view name) {
   if (mode->language) s.language = *mode->language;
   s.vocabulary.insert(s.vocabulary.end(), mode->vocabulary.begin(), mode->vocabulary.end());
   // Applied one after another, so the mode's rules see what the global ones made.
-  s.replacements.insert(s.replacements.end(), mode->replacements.begin(),
-                        mode->replacements.end());
+  s.replacements.insert(s.replacements.end(), mode->replacements.begin(), mode->replacements.end());
   applied.ending = mode->ending;
   applied.rewrite = mode->rewrite;
   return applied;

@@ -35,9 +35,9 @@ std::string mode_for_application(const AppSettings& settings,
 
 // What a mode makes of the global settings for one dictation.
 struct AppliedMode {
-  std::string name;       // the mode's name, "Default" for the global settings alone
-  AppSettings settings;   // the global settings with the mode's output, language, and its
-                          // vocabulary and replacements after the global ones
+  std::string name;      // the mode's name, "Default" for the global settings alone
+  AppSettings settings;  // the global settings with the mode's output, language, and its
+                         // vocabulary and replacements after the global ones
   ModeEnding ending = ModeEnding::None;
   std::optional<ModeRewrite> rewrite;
 };

@@ -263,7 +263,8 @@ const Json* optional_member(const Json& object, const char* key) {
 
 Result<ModeRewrite> mode_rewrite_of(const Json& v) {
   if (!v.is_object())
-    return Error{"invalid type: " + describe_json_value(v) + ", expected struct ModeRewrite or null"};
+    return Error{"invalid type: " + describe_json_value(v) +
+                 ", expected struct ModeRewrite or null"};
   if (!v.contains("preset")) return Error{"missing field `preset`"};
   ModeRewrite rewrite;
   auto preset = bounded_string(v.at("preset"), kMaxEchoedBytes, "preset");
@@ -282,7 +283,8 @@ Result<ModeRewrite> mode_rewrite_of(const Json& v) {
   return rewrite;
 }
 
-// One mode of the list; `global_vocabulary` entries count against the vocabulary limit with its own.
+// One mode of the list; `global_vocabulary` entries count against the vocabulary limit with its
+// own.
 Result<Mode> mode_of(const Json& v, std::size_t global_vocabulary) {
   if (!v.is_object())
     return Error{"invalid type: " + describe_json_value(v) + ", expected struct Mode"};
@@ -878,8 +880,8 @@ Status check_settings(const AppSettings& settings) {
     return Error{"Invalid replacement: rule " + std::to_string(rule) + " has an empty \"from\"."};
   for (const Mode& mode : settings.modes)
     if (const std::size_t rule = empty_from(mode.replacements))
-      return Error{"Invalid replacement: rule " + std::to_string(rule) + " of mode \"" +
-                   mode.name + "\" has an empty \"from\"."};
+      return Error{"Invalid replacement: rule " + std::to_string(rule) + " of mode \"" + mode.name +
+                   "\" has an empty \"from\"."};
   return {};
 }
 

@@ -23,8 +23,13 @@ AppSettings two_modes() {
   s.output_mode = OutputMode::AutoPaste;
   s.vocabulary = {"Hushquill"};
   s.replacements = {{"full stop", "."}};
-  s.modes = {{"Terminal", OutputMode::Paste, "de", {"kubectl"}, {{"dash dash", "--"}},
-              ModeEnding::Newline, ModeRewrite{"cleanUp", ""}},
+  s.modes = {{"Terminal",
+              OutputMode::Paste,
+              "de",
+              {"kubectl"},
+              {{"dash dash", "--"}},
+              ModeEnding::Newline,
+              ModeRewrite{"cleanUp", ""}},
              {"Chat", std::nullopt, std::nullopt, {}, {}, ModeEnding::Space, std::nullopt}};
   s.default_mode = "chat";
   s.mode_rules = {{"xterm", "VIM", "terminal"},

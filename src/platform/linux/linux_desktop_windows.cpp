@@ -272,8 +272,8 @@ std::string latin1_to_utf8(std::string_view text) {
 // _NET_WM_NAME (UTF-8), else WM_NAME (Latin-1 as the ICCCM has it; another encoding read as far
 // as it is UTF-8).
 std::string window_title(xcb_connection_t* connection, xcb_window_t window) {
-  const std::string net_name = property_bytes(connection, window, intern(connection, "_NET_WM_NAME"),
-                                              intern(connection, "UTF8_STRING"));
+  const std::string net_name = property_bytes(
+      connection, window, intern(connection, "_NET_WM_NAME"), intern(connection, "UTF8_STRING"));
   if (!net_name.empty()) return utf8_lossy(net_name);
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
       connection,
