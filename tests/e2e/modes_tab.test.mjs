@@ -1,8 +1,8 @@
 // The Modes tab in the real program: a mode and a rule made there reach settings.json; an
 // endpoint that is not on this computer is refused by the core until the tab's confirmation,
 // after which a try of the rewrite reaches a stand-in chat server with the key stored from the
-// tab, which settings.json and the page never hold; a rename carries the rule along; the next
-// dictation's mode picked there is the core's.
+// tab, which settings.json and the page never hold; the next dictation's mode picked there is the
+// core's, and a rename carries it and the rule along.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -99,14 +99,16 @@ test('modes, rules and the rewrite set in the tab work against the core', async 
     await control.eval(`(document.querySelector('.rewrite-answer').scrollIntoView({ block: 'center' }), true)`);
     await control.screenshot(path.join(shots, 'control-modes-try.png'));
 
-    // The rule follows a rename.
+    // Picked for the next dictation in the tab; the core's answer comes back as its badge.
+    const badges = () => control.eval(`[...document.querySelectorAll('.mode-item')].map((b) => b.innerText)`);
+    await click(control, '.mode-next-btn');
+    await waitFor('next dictation badge', async () => (await badges()).includes('Terminal\nNext dictation'));
+
+    // A rename carries the rule and the next dictation's choice along.
     await fill(control, '[aria-label="Mode name"]', 'Shell');
     await waitFor('renamed', () => readJson(settingsFile).modes[0].name === 'Shell');
     assert.deepEqual(readJson(settingsFile).modeRules, [{ app: 'xterm', title: '', mode: 'Shell' }]);
-
-    // Picked for the next dictation in the tab; the core's answer comes back as its badge.
-    await click(control, '.mode-next-btn');
-    await waitFor('next dictation badge', () => control.eval(`[...document.querySelectorAll('.mode-item')].some((b) => b.innerText === 'Shell\\nNext dictation')`));
+    await waitFor('next mode renamed', async () => (await badges()).includes('Shell\nNext dictation'));
     assert.equal((await control.invoke('get_mode_choice')).value.nextMode, 'Shell');
     await control.eval(`(document.querySelector('.content').scrollTop = 0, true)`);
     await control.screenshot(path.join(shots, 'control-modes.png'));
