@@ -416,3 +416,56 @@ TEST_F(X11Delivery, LongTextArrivesWholeInAClientThatReadsLate) {
 
 }  // namespace
 }  // namespace hq
+
+namespace hq {
+namespace {
+
+// The modes' rules see the application whose window has the focus: the client window that
+// carries WM_CLASS, above the inner window the focus is on or, where the focus follows the
+// pointer, inside the window manager's frame under it.
+TEST_F(X11Delivery, FocusedAppIsTheClientWindowsClassAndTitle) {
+  field_.reset();
+  testing::Display11 display;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window root = DefaultRootWindow(d);
+  const Window frame = XCreateSimpleWindow(d, root, 0, 0, 400, 300, 0, 0, 0);
+  const Window client = XCreateSimpleWindow(d, frame, 10, 10, 380, 280, 0, 0, 0);
+  const Window inner = XCreateSimpleWindow(d, client, 0, 0, 100, 100, 0, 0, 0);
+  const Window bare = XCreateSimpleWindow(d, root, 500, 0, 100, 100, 0, 0, 0);
+  char instance[] = "notes", cls[] = "Notes";
+  XClassHint hint{instance, cls};
+  XSetClassHint(d, client, &hint);
+  const std::string title = "Ünïcode – vim";
+  const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  XChangeProperty(d, client, net_wm_name, XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  for (const Window w : {frame, bare}) {
+    XMapSubwindows(d, w);
+    XMapRaised(d, w);
+  }
+  XSync(d, False);
+
+  display.focus(inner);
+  EXPECT_EQ(keyboard_->focused_app(), (FocusedApp{{"notes", "Notes"}, title}));
+
+  // Without _NET_WM_NAME the title is WM_NAME, Latin-1.
+  XDeleteProperty(d, client, net_wm_name);
+  XStoreName(d, client, "caf\xe9");
+  XSync(d, False);
+  EXPECT_EQ(keyboard_->focused_app(), (FocusedApp{{"notes", "Notes"}, "café"}));
+
+  XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 200, 150);
+  XSync(d, False);
+  EXPECT_EQ(keyboard_->focused_app(), (FocusedApp{{"notes", "Notes"}, "café"}));
+
+  // A window of no application: nothing a rule could name.
+  display.focus(bare);
+  EXPECT_EQ(keyboard_->focused_app(), std::nullopt);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace hq
