@@ -514,9 +514,11 @@
     const alert = status === 'idle' && props.note && props.note.error;
     const clock = recording && props.elapsed != null;
     const warn = clock && props.limit > 0 && props.elapsed >= props.limit - limitWarningLead(props.limit);
+    // The next dictation's mode is picked while idle; a dictation shows its own by the capsule.
+    const modes = status === 'idle' ? props.modes : null;
 
     return h('div', {
-      class: cx('pill', 'pill--' + status, alert && 'pill--alert', clock && 'pill--clock'),
+      class: cx('pill', 'pill--' + status, alert && 'pill--alert', clock && 'pill--clock', modes && 'pill--modes'),
       onMousedown: function (e) { startDragUnlessButton(props.api, e); },
     },
     h('button', {
@@ -526,6 +528,7 @@
       'aria-label': 'Hushquill Control',
       onClick: props.onOpenControl,
     }, CogIcon()),
+    modes ? ModeChip(modes, props.modeMenuOpen, props.onModeChip) : null,
     h('div', { class: 'pill-meter' }, METER_BARS.map(function (r) {
       const lit = recording && props.level >= (r + 1) / 5;
       return h('div', {
@@ -562,6 +565,50 @@
     h('div', { class: 'pill-status-dot pill-status-dot--' + (alert ? 'error' : status) }));
   }
 
+  // The next dictation's mode: the one picked, or "Auto" while the rules and the default mode
+  // decide. A click opens the list.
+  function ModeChip(choice, open, onClick) {
+    const picked = choice.nextMode;
+    const title = picked != null
+      ? 'Next dictation: ' + picked + ' (then chosen by the application again)'
+      : 'Next dictation: chosen by the application, else ' + (choice.defaultMode || 'Default');
+    return h('button', {
+      key: 'mode',
+      class: cx('pill-mode', picked != null && 'pill-mode--picked', open && 'pill-mode--open'),
+      type: 'button',
+      title: title,
+      'aria-label': 'Mode for the next dictation: ' + (picked != null ? picked : 'automatic'),
+      'aria-haspopup': 'menu',
+      'aria-expanded': open ? 'true' : 'false',
+      onClick: onClick,
+    }, picked != null ? picked : 'Auto');
+  }
+
+  // The modes to pick from for the next dictation, the picked one checked.
+  function ModeMenu(props) {
+    const choice = props.choice;
+    const entries = [[null, 'Automatic']].concat(choice.modes.map(function (m) { return [m, m]; }));
+    return h('div', { key: 'modes', class: 'pill-mode-menu', role: 'menu', 'aria-label': 'Mode for the next dictation' },
+      entries.map(function (entry) {
+        const mode = entry[0];
+        const chosen = mode === (choice.nextMode == null ? null : choice.nextMode);
+        return h('button', {
+          class: cx('pill-mode-item', chosen && 'pill-mode-item--chosen', mode === null && 'pill-mode-item--auto'),
+          type: 'button',
+          role: 'menuitemradio',
+          'aria-checked': chosen ? 'true' : 'false',
+          title: mode === null ? 'Chosen by the application, else ' + (choice.defaultMode || 'Default') : mode,
+          onClick: function () { props.onPick(mode); },
+        }, entry[1]);
+      }));
+  }
+
+  // The mode of the dictation that runs now.
+  function ModeTag(props) {
+    return h('div', { key: 'mode-tag', class: 'pill-mode-tag', title: 'This dictation\u2019s mode' },
+      h('span', { class: 'pill-mode-tag-label' }, 'Mode'), ' ', props.mode);
+  }
+
   // ---------------------------------------------------------------------------
   // Root: view choice, start-up model check, status events, toast.
 
@@ -573,10 +620,13 @@
       h('div', { class: 'live-words-text', role: 'log', 'aria-label': 'Words so far' }, props.text));
   }
 
-  // The notes by the capsule: the live words next to it, then the message.
+  // The notes by the capsule: the list of modes or the dictation's mode next to it, the live
+  // words, then the message.
   function PillNotes(props) {
-    if (!props.liveText && !props.note) return null;
+    if (!props.liveText && !props.note && !props.modeMenu && !props.modeTag) return null;
     return h('div', { key: 'notes', class: 'pill-notes' },
+      props.modeMenu ? ModeMenu({ choice: props.modeMenu, onPick: props.onPickMode }) : null,
+      props.modeTag ? ModeTag({ mode: props.modeTag }) : null,
       LiveWords({ text: props.liveText }),
       PillNote(props));
   }
@@ -808,6 +858,54 @@
     };
   }
 
+  // The modes to pick from and the next dictation's choice, as the core reports them; picking one
+  // at the pill.
+  function modeActions(root) {
+    const state = root.state;
+    const api = root.api;
+    let unlisten = null;
+    let heard = false;
+
+    function applyChoice(choice) {
+      if (!root.alive || !choice || !Array.isArray(choice.modes)) return;
+      const patch = { modeChoice: choice };
+      // A dictation that starts, or modes that go, close the list.
+      if (choice.activeMode != null || choice.modes.length < 2) patch.modeMenuOpen = false;
+      root.set(patch);
+    }
+
+    function followModes() {
+      unlisten = api.onModeChoice(function (choice) {
+        heard = true;
+        applyChoice(choice);
+      });
+      // A change heard meanwhile is newer than this answer. A core without modes refuses the
+      // command: the pill then offers none.
+      api.getModeChoice().then(function (choice) {
+        if (!heard) applyChoice(choice);
+      }, function () {});
+    }
+
+    function dropModes() {
+      if (unlisten) unlisten.then(function (un) { un(); });
+      unlisten = null;
+    }
+
+    function toggleModeMenu() {
+      if (state.toastError) root.dismissToast();
+      root.set({ modeMenuOpen: !state.modeMenuOpen });
+    }
+
+    function pickMode(mode) {
+      root.set({ modeMenuOpen: false });
+      api.setNextMode(mode).catch(function (err) {
+        if (root.alive && state.notifications) root.showToast(errorText(err), true);
+      });
+    }
+
+    return { followModes: followModes, dropModes: dropModes, toggleModeMenu: toggleModeMenu, pickMode: pickMode };
+  }
+
   // The pill's window is the capsule's size; while a note shows it grows to hold it, under the
   // capsule or, where the screen ends below, over it (the shell decides and says which).
   function pillWindowFitter(api, root) {
@@ -865,6 +963,8 @@
         noteAbove: false,
         modelMissing: false,
         liveText: '',
+        modeChoice: null,
+        modeMenuOpen: false,
       },
       // The control window shows none of this state; re-rendering its panel
       // (maybe 500 history cards) on every level report would only burn CPU
@@ -874,13 +974,17 @@
         if (view === 'pill') render();
       },
     };
-    Object.assign(root, statusActions(root), pillActions(root));
+    Object.assign(root, statusActions(root), pillActions(root), modeActions(root));
 
     function viewTree() {
       if (view === 'control') return panel.view();
       const s = root.state;
       const note = s.toast != null ? { text: s.toast, error: s.toastError } : null;
-      const notes = !!(note || s.liveText);
+      // "Default" alone leaves nothing to pick.
+      const modes = s.modeChoice && s.modeChoice.modes.length > 1 ? s.modeChoice : null;
+      const modeMenu = modes && s.modeMenuOpen && s.status === 'idle' ? modes : null;
+      const modeTag = modes && s.status !== 'idle' && modes.activeMode != null ? modes.activeMode : null;
+      const notes = !!(note || s.liveText || modeMenu || modeTag);
       return h('div', { class: cx('pill-root', notes && s.noteAbove && 'pill-root--note-above') },
         PillView({
           api: api,
@@ -893,8 +997,14 @@
           onCancel: root.cancel,
           onOpenControl: root.openControl,
           modelMissing: s.modelMissing,
+          modes: modes,
+          modeMenuOpen: !!modeMenu,
+          onModeChip: root.toggleModeMenu,
         }),
-        PillNotes({ liveText: s.liveText, note: note, onDismiss: root.dismissToast, modelMissing: s.modelMissing, onOpenModels: root.clickNote }));
+        PillNotes({
+          liveText: s.liveText, note: note, onDismiss: root.dismissToast, modelMissing: s.modelMissing, onOpenModels: root.clickNote,
+          modeMenu: modeMenu, onPickMode: root.pickMode, modeTag: modeTag,
+        }));
     }
 
     const fitPill = view === 'pill' ? pillWindowFitter(api, root) : null;
@@ -910,6 +1020,7 @@
       });
     }
     root.subscribe();
+    if (view === 'pill') root.followModes();
     render();
     root.startupModelCheck();
     if (panel) panel.start();
@@ -920,6 +1031,7 @@
         root.cancelToastTimer();
         root.stopClock();
         root.dropSubscriptions();
+        root.dropModes();
         if (panel) panel.destroy();
       },
     };

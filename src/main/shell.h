@@ -19,6 +19,10 @@ struct TrayItem {
   std::string id;
   std::string label;
   bool enabled = true;
+  // Set for an entry that shows a check mark: whether it is checked.
+  std::optional<bool> checked = std::nullopt;
+  // Entries of a submenu that this entry opens; it is chosen itself only when it has none.
+  std::vector<TrayItem> submenu = {};
   bool operator==(const TrayItem&) const = default;
 };
 

@@ -38,7 +38,18 @@ void open_control_inner(App& app, const std::optional<std::string>& tab) {
   (void)app.shell.create_control_window(control_window_address(tab));
 }
 
-std::vector<TrayItem> tray_menu_items(RecorderPhase phase, bool pill_hidden) {
+namespace {
+
+constexpr std::string_view kNextModeId = "next-mode";
+
+}  // namespace
+
+std::string next_mode_item_id(const std::optional<std::string>& mode) {
+  return mode ? std::string(kNextModeId) + ":" + *mode : std::string(kNextModeId);
+}
+
+std::vector<TrayItem> tray_menu_items(RecorderPhase phase, bool pill_hidden,
+                                      const NextModeChoice& modes) {
   std::vector<TrayItem> items;
   switch (phase) {
     case RecorderPhase::Idle:
@@ -51,6 +62,15 @@ std::vector<TrayItem> tray_menu_items(RecorderPhase phase, bool pill_hidden) {
     case RecorderPhase::Transcribing:
       items.push_back({"transcribing", "Transcribing...", false});
       break;
+  }
+  // "Default" alone leaves nothing to pick.
+  if (modes.modes.size() > 1) {
+    TrayItem picker{"next-mode-menu", "Mode for Next Dictation"};
+    picker.submenu.push_back({next_mode_item_id(std::nullopt), "Automatic", true, !modes.next});
+    picker.submenu.push_back({"", ""});
+    for (const std::string& mode : modes.modes)
+      picker.submenu.push_back({next_mode_item_id(mode), mode, true, modes.next == mode});
+    items.push_back(std::move(picker));
   }
   items.push_back({"", ""});
   items.push_back({"settings", "Hushquill Control..."});

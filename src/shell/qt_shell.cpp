@@ -483,15 +483,44 @@ Status QtShell::build_tray(const std::vector<TrayItem>& items,
 }
 
 Status QtShell::fill_tray_menu(const std::vector<TrayItem>& items) {
+  // Submenus are children of the menu that clear() leaves alone; they go once it is done with
+  // them (one may be open right now).
+  const QList<QMenu*> submenus = tray_menu_->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
   tray_menu_->clear();
+  for (QMenu* submenu : submenus) submenu->deleteLater();
+  tray_items_ = items;
+  return add_tray_items(tray_menu_.get(), items);
+}
+
+namespace {
+
+// A label as the menu shows it: a mode's name may hold "&", which Qt takes for a mnemonic, or a
+// tab, which it takes for the start of a shortcut's text.
+QString menu_text(const std::string& label) {
+  return QString::fromStdString(label).replace('&', QStringLiteral("&&")).replace('\t', ' ');
+}
+
+}  // namespace
+
+Status QtShell::add_tray_items(QMenu* menu, const std::vector<TrayItem>& items) {
   for (const TrayItem& item : items) {
     if (item.id.empty()) {
-      tray_menu_->addSeparator();
+      menu->addSeparator();
       continue;
     }
-    QAction* action = tray_menu_->addAction(QString::fromStdString(item.label));
+    if (!item.submenu.empty()) {
+      auto* submenu = new QMenu(menu_text(item.label), tray_menu_.get());
+      menu->addMenu(submenu)->setEnabled(item.enabled);
+      if (Status added = add_tray_items(submenu, item.submenu); !added) return added;
+      continue;
+    }
+    QAction* action = menu->addAction(menu_text(item.label));
     if (!action) return Error{"Failed to create tray menu item '" + item.id + "'"};
     action->setEnabled(item.enabled);
+    if (item.checked) {
+      action->setCheckable(true);
+      action->setChecked(*item.checked);
+    }
     // The handler may change the menu itself: it runs after the menu has finished with the action.
     connect(
         action, &QAction::triggered, this, [this, id = item.id] { tray_select_(id); },
@@ -502,7 +531,8 @@ Status QtShell::fill_tray_menu(const std::vector<TrayItem>& items) {
 
 void QtShell::update_tray(const std::vector<TrayItem>& items, TrayLook look) {
   if (!tray_ || !tray_menu_) return;
-  (void)fill_tray_menu(items);
+  // The same entries again leave an open menu as it is.
+  if (items != tray_items_) (void)fill_tray_menu(items);
   if (look != tray_look_) {
     tray_look_ = look;
     tray_->setIcon(tray_icon(look));

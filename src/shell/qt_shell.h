@@ -81,6 +81,7 @@ class QtShell : public QObject, public Shell {
   // Tells the desktop where a window now shows.
   void window_shown(WebWindow* window);
   Status fill_tray_menu(const std::vector<TrayItem>& items);
+  Status add_tray_items(QMenu* menu, const std::vector<TrayItem>& items);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void pill_move_settled();
   QPoint pill_capsule(const WebWindow* pill) const;
@@ -90,6 +91,7 @@ class QtShell : public QObject, public Shell {
   std::map<QString, QPointer<WebWindow>> windows_;
   QSystemTrayIcon* tray_ = nullptr;
   std::unique_ptr<QMenu> tray_menu_;
+  std::vector<TrayItem> tray_items_;  // what the menu shows
   std::function<void(const std::string&)> tray_select_;
   TrayLook tray_look_ = TrayLook::Idle;
   bool refit_pending_ = false;

@@ -534,6 +534,83 @@ describe('pill', () => {
     assert.equal(await bubble(), null);
   });
 
+  test('modes: a chip picks the next dictation\'s mode from a short list; a dictation shows its own', async (t) => {
+    const choice = (over) => ({ modes: ['Default', 'Terminal', 'Email to colleagues'], defaultMode: 'Default', nextMode: null, activeMode: null, ...over });
+    const page = await openPage(t, {
+      viewport: { width: 200, height: 300 },
+      responses: { get_mode_choice: { ok: { ...choice(), modes: ['Default'] } }, set_next_mode: { ok: null } },
+    });
+    await page.settle();
+    // "Default" alone: nothing to pick, the capsule as ever.
+    assert.equal(await page.locator('.pill-mode').count(), 0);
+    assert.equal(await page.locator('.pill-notes').count(), 0);
+
+    await page.fireEvent('mode-choice', choice());
+    await page.settle();
+    assert.equal(await text(page, '.pill-mode'), 'Auto');
+    const menuItems = () => page.$$eval('.pill-mode-item', (items) => items.map((i) => [i.textContent, i.getAttribute('aria-checked')]));
+    await page.click('.pill-mode');
+    await page.settle();
+    assert.deepEqual(await menuItems(), [['Automatic', 'true'], ['Default', 'false'], ['Terminal', 'false'], ['Email to colleagues', 'false']]);
+    // The list opens under the capsule, and the window grows to hold it.
+    const menu = await page.evaluate(() => {
+      const r = document.querySelector('.pill-mode-menu').getBoundingClientRect();
+      return { top: r.top, height: Math.ceil(r.height) };
+    });
+    assert.equal(menu.top, 56);
+    assert.deepEqual((await page.callsOf('window_fit_pill')).at(-1).args, { noteHeight: menu.height });
+
+    await page.click('.pill-mode-item >> text=Email to colleagues');
+    await page.settle();
+    assert.deepEqual((await page.callsOf('set_next_mode')).map((c) => c.args), [{ mode: 'Email to colleagues' }]);
+    assert.equal(await page.locator('.pill-mode-menu').count(), 0);
+    assert.deepEqual((await page.callsOf('window_fit_pill')).at(-1).args, { noteHeight: 0 });
+
+    // The choice shows on the chip, a long name cut to fit: nothing leaves the capsule.
+    await page.fireEvent('mode-choice', choice({ nextMode: 'Email to colleagues' }));
+    await page.settle();
+    assert.match(await page.locator('.pill-mode').getAttribute('class'), /pill-mode--picked/);
+    const layout = await page.evaluate(() => {
+      const pill = document.querySelector('.pill').getBoundingClientRect();
+      const chip = document.querySelector('.pill-mode');
+      return {
+        inside: Array.from(document.querySelector('.pill').children).every((c) => c.getBoundingClientRect().right <= pill.right - 14),
+        cut: chip.scrollWidth > chip.clientWidth,
+        text: chip.textContent,
+      };
+    });
+    assert.deepEqual(layout, { inside: true, cut: true, text: 'Email to colleagues' });
+    await page.click('.pill-mode');
+    assert.deepEqual(await menuItems(), [['Automatic', 'false'], ['Default', 'false'], ['Terminal', 'false'], ['Email to colleagues', 'true']]);
+    await page.click('.pill-mode-item >> text=Automatic');
+    assert.deepEqual((await page.callsOf('set_next_mode')).at(-1).args, { mode: null });
+
+    // A dictation that starts closes the list and shows its mode by the capsule until it ends.
+    await page.click('.pill-mode');
+    await page.fireEvent('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 1, recordingElapsed: 0, recordingLimit: 120 });
+    await page.fireEvent('mode-choice', choice({ activeMode: 'Terminal' }));
+    await page.settle();
+    assert.equal(await page.locator('.pill-mode').count(), 0);
+    assert.equal(await page.locator('.pill-mode-menu').count(), 0);
+    assert.equal(await text(page, '.pill-mode-tag'), 'Mode Terminal');
+    await page.fireEvent('app-status', { state: 'transcribing', message: '', recorder: 'transcribing', recorderStep: 2 });
+    await page.settle();
+    assert.equal(await text(page, '.pill-mode-tag'), 'Mode Terminal');
+    await page.fireEvent('app-status', { state: 'idle', message: '', recorder: 'idle', recorderStep: 3 });
+    await page.fireEvent('mode-choice', choice());
+    await page.settle();
+    assert.equal(await page.locator('.pill-mode-tag').count(), 0);
+    assert.equal(await page.locator('.pill-mode-menu').count(), 0);
+
+    // A refused pick (the mode was deleted meanwhile) says why.
+    await page.setResponse('set_next_mode', { err: 'Unknown mode: Terminal' });
+    await page.click('.pill-mode');
+    await page.click('.pill-mode-item >> text=Terminal');
+    await page.settle();
+    assert.equal(await text(page, '.toast-text'), 'Unknown mode: Terminal');
+    assert.match(await page.locator('.toast').getAttribute('class'), /toast--error/);
+  });
+
   test('with notifications off nothing toasts, but status and level still change', async (t) => {
     const page = await openPage(t, {
       clock: true,

@@ -22,6 +22,7 @@ const responses = {
   get_permissions: { ok: { microphone: 'granted', accessibility: 'notDetermined' } },
   download_model: { hold: true },
   get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Alt+K' } },
+  set_next_mode: { ok: null },
 };
 
 const browser = await launch();
@@ -65,6 +66,23 @@ await emit('live-transcript', { text: 'The meeting is moved to Thursday at ten, 
 await shot('pill-live-words');
 await emit('app-status', { state: 'recording', message: 'Recording will stop in 10 seconds.', recorder: 'recording', recorderStep: 8, recordingElapsed: 110, recordingLimit: 120 });
 await shot('pill-live-words-and-note');
+const modeChoice = { modes: ['Default', 'Terminal', 'Email', 'Code review notes'], defaultMode: 'Default', nextMode: null, activeMode: null };
+await page.setViewportSize({ width: 200, height: 48 });
+await emit('app-status', { state: 'idle', message: '', recorder: 'idle', recorderStep: 9 });
+await page.evaluate(() => document.querySelector('.toast-close')?.click());
+await emit('mode-choice', modeChoice);
+await shot('pill-modes-idle');
+await page.setViewportSize({ width: 200, height: 200 });
+await page.click('.pill-mode');
+await shot('pill-modes-menu');
+await page.click('.pill-mode-item >> text=Terminal');
+await emit('mode-choice', { ...modeChoice, nextMode: 'Code review notes' });
+await page.setViewportSize({ width: 200, height: 48 });
+await shot('pill-modes-picked');
+await page.setViewportSize({ width: 200, height: 90 });
+await emit('app-status', { state: 'recording', message: '', recorder: 'recording', recorderStep: 10, recordingElapsed: 3, recordingLimit: 120 });
+await emit('mode-choice', { ...modeChoice, activeMode: 'Code review notes' });
+await shot('pill-modes-recording');
 
 await page.setViewportSize({ width: 480, height: 1500 });
 await page.goto('about:blank');
