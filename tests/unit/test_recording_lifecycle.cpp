@@ -243,6 +243,34 @@ TEST_F(Lifecycle, StatusesFromElsewhereCarryTheRecordersState) {
                                             "recorderStep", "recordingElapsed", "recordingLimit"}));
 }
 
+// With modes besides "Default", the dictation's entries are followed by a submenu that picks the
+// next dictation's mode, the picked one checked; "Default" alone leaves the menu as it was.
+TEST(TrayMenu, PicksTheNextDictationsModeInASubmenu) {
+  EXPECT_EQ(tray_menu_items(RecorderPhase::Idle, false, {{"Default"}, std::nullopt}),
+            tray_menu_items());
+  const auto picker = [](RecorderPhase phase, std::optional<std::string> next) {
+    const std::vector<TrayItem> menu =
+        tray_menu_items(phase, false, {{"Default", "Terminal", "Q&A"}, next});
+    const std::size_t at = phase == RecorderPhase::Recording ? 2 : 1;
+    EXPECT_EQ(menu.size(), tray_menu_items(phase).size() + 1);
+    EXPECT_EQ(menu[at].label, "Mode for Next Dictation");
+    return menu[at].submenu;
+  };
+  const std::vector<TrayItem> automatic{{"next-mode", "Automatic", true, true},
+                                        {"", ""},
+                                        {"next-mode:Default", "Default", true, false},
+                                        {"next-mode:Terminal", "Terminal", true, false},
+                                        {"next-mode:Q&A", "Q&A", true, false}};
+  EXPECT_EQ(picker(RecorderPhase::Idle, std::nullopt), automatic);
+  std::vector<TrayItem> terminal = automatic;
+  terminal[0].checked = false;
+  terminal[3].checked = true;
+  // A dictation under way: the pick is for the one after it.
+  EXPECT_EQ(picker(RecorderPhase::Recording, "Terminal"), terminal);
+  EXPECT_EQ(next_mode_item_id("Terminal"), "next-mode:Terminal");
+  EXPECT_EQ(next_mode_item_id(std::nullopt), "next-mode");
+}
+
 // The tray offers what applies and marks a dictation; a pill the user hid comes back while the
 // dictation runs and goes again when it has ended.
 TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
