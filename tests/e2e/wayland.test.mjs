@@ -1,7 +1,8 @@
 // Dictation in a Wayland session: a headless sway with XWayland, the program's windows on
 // XWayland, a native Wayland terminal (foot running cat) as the target, and a sway key binding
 // that runs `hushquill toggle`, pressed through the compositor's own input; the clipboard pasted
-// into that window.
+// into that window. sway names the focused application (foot's app_id, an XWayland window's
+// class), which the modes' rules choose by.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -9,9 +10,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   binary, startPulse, startSessionBus, startSway, launchApp, tempDir, speechWav, installModel, waitFor, xdotool,
+  startTextField,
 } from './harness.mjs';
 
 const RIGGED = 'Plain words, café naïve, Привет мир, 東京 ∑ 𝄞.';
+// The text in the modes that the rules give foot and the XWayland text field.
+const IN_FOOT = RIGGED.replace('Plain', 'Foot');
+const IN_FIELD = RIGGED.replace('Plain', 'Field');
 let sway, pulse, bus, wav, work;
 
 before(async () => {
@@ -54,19 +59,29 @@ async function startFootTarget() {
 test('in sway: windows on XWayland, the bound key dictates into a native Wayland window', async () => {
   const configDir = tempDir();
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
+  fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
+    model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: true,
+    outputMode: 'autoPaste', restoreClipboard: false,
+    modes: [
+      { name: 'Foot', replacements: [{ from: 'Plain', to: 'Foot' }] },
+      { name: 'Field', replacements: [{ from: 'Plain', to: 'Field' }] },
+    ],
+    modeRules: [{ app: 'foot', mode: 'Foot' }, { app: 'hq_text_field', mode: 'Field' }],
+  }));
   const sessionEnv = {
     WAYLAND_DISPLAY: sway.waylandDisplay, DISPLAY: sway.display, XDG_SESSION_TYPE: 'wayland', SWAYSOCK: sway.env.SWAYSOCK,
   };
   const app = await launchApp({
     display: sway.display, configDir, env: { ...pulse.env, ...sessionEnv, DBUS_SESSION_BUS_ADDRESS: bus.address },
   });
-  let foot;
+  let foot, field;
   try {
     const page = await app.page('pill');
     const caps = (await page.invoke('get_capabilities')).value;
     assert.equal(caps.sessionType, 'wayland');
     assert.equal(caps.textDelivery, 'virtualKeyboard');
     assert.equal(caps.shortcutPath, 'x11Grab');
+    assert.equal(caps.focusedApp, 'swayAppId');
     assert.match(caps.sessionNotice, /^Wayland: the shortcut works only while an X11 window has focus; bind "hushquill toggle"/);
     assert.deepEqual((await page.invoke('get_permissions')).value, { microphone: 'unsupported', accessibility: 'granted' });
     // The pill is an X11 window on XWayland.
@@ -79,7 +94,7 @@ test('in sway: windows on XWayland, the bound key dictates into a native Wayland
     await waitFor('recording', async () => (await page.events()).some((e) => e.payload.isRecording), 20000);
     await pulse.play(wav);
     sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
-    await waitFor('typed text', () => foot.text() === RIGGED, 30000);
+    await waitFor('typed text', () => foot.text() === IN_FOOT, 30000);
     await waitFor('typed status', async () => (await page.events()).some((e) => e.payload.message === 'Transcription typed.'));
 
     // Clipboard only: the text reaches the Wayland clipboard though no X11 window has focus
@@ -93,9 +108,21 @@ test('in sway: windows on XWayland, the bound key dictates into a native Wayland
     sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
     await waitFor('copied status', async () => (await page.events())
       .filter((e) => e.payload.message === 'Copied transcription to clipboard. Paste manually.').length === copiedBefore + 1, 30000);
-    assert.equal(foot.text(), RIGGED);
+    assert.equal(foot.text(), IN_FOOT);
     sway.wtype('-M', 'ctrl', '-M', 'shift', '-k', 'v', '-m', 'shift', '-m', 'ctrl');
-    await waitFor('pasted text', () => foot.text() === RIGGED + RIGGED, 30000);
+    await waitFor('pasted text', () => foot.text() === IN_FOOT + IN_FOOT, 30000);
+
+    // An XWayland window has no app_id: sway names it by its X11 instance and class.
+    field = await startTextField(sway.display, work);
+    sway.swaymsg('[title="hq_text_field"] focus');
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('recording in the field', async () => (await page.events()).filter((e) => e.payload.isRecording).length === 3, 20000);
+    await pulse.play(wav);
+    sway.wtype('-M', 'ctrl', '-M', 'alt', '-k', 'd', '-m', 'alt', '-m', 'ctrl');
+    await waitFor('copied from the field', async () => (await page.events())
+      .filter((e) => e.payload.message === 'Copied transcription to clipboard. Paste manually.').length === copiedBefore + 2, 30000);
+    const history = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.deepEqual(history.map((e) => [e.text, e.mode]), [[IN_FOOT, 'Foot'], [IN_FOOT, 'Foot'], [IN_FIELD, 'Field']]);
 
     page.close();
   } catch (e) {
@@ -103,6 +130,7 @@ test('in sway: windows on XWayland, the bound key dictates into a native Wayland
     throw e;
   } finally {
     foot?.stop();
+    await field?.stop();
     await app.stop();
   }
 });
