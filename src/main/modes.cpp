@@ -4,6 +4,7 @@
 
 #include "base/input_limits.h"
 #include "base/utf8.h"
+#include "main/windows.h"
 
 namespace hq {
 namespace {
@@ -89,6 +90,7 @@ void modes_saved(App& app) {
   const std::optional<std::string> next = app.state.next_mode.get();
   if (next) app.state.next_mode.set(mode_named(app.state.settings.get(), *next));
   emit_mode_choice(app);
+  show_tray_state(app);
 }
 
 Status set_next_mode(App& app, const std::optional<std::string>& name) {
@@ -99,6 +101,7 @@ Status set_next_mode(App& app, const std::optional<std::string>& name) {
   }
   app.state.next_mode.set(std::move(mode));
   emit_mode_choice(app);
+  show_tray_state(app);
   return {};
 }
 
@@ -116,6 +119,7 @@ void start_dictation_mode(App& app, std::string mode) {
   app.state.next_mode.set(std::nullopt);
   app.state.active_mode.set(std::move(mode));
   emit_mode_choice(app);
+  show_tray_state(app);
 }
 
 void end_dictation_mode(App& app) {

@@ -52,11 +52,11 @@ Json mode_choice_json(const AppSettings& settings, const std::optional<std::stri
 // Sends "mode-choice" with the state of now. Any thread.
 void emit_mode_choice(App& app);
 // The settings were saved: a next mode they no longer have is forgotten (a mode made again under
-// its name is a new choice), and "mode-choice" is sent.
+// its name is a new choice), "mode-choice" is sent and the tray lists the modes. Main thread.
 void modes_saved(App& app);
 
 // "set_next_mode": the mode for the next recording only (none: its own choice). "Unknown mode:
-// <name>" for a name that names no mode.
+// <name>" for a name that names no mode. Main thread: the tray's menu shows the choice.
 Status set_next_mode(App& app, const std::optional<std::string>& name);
 
 // For a recording about to start: the one-shot next mode, else the mode for the focused
@@ -64,7 +64,7 @@ Status set_next_mode(App& app, const std::optional<std::string>& name);
 std::string mode_for_next_recording(App& app);
 
 // A recording started with `mode`, which is the active mode until its dictation ends; the
-// one-shot next mode is used up. Sends "mode-choice".
+// one-shot next mode is used up. Sends "mode-choice"; main thread, as the tray shows the choice.
 void start_dictation_mode(App& app, std::string mode);
 // The dictation ended (delivered, failed, cancelled or too short): no mode is active. Sends
 // "mode-choice" when one was.

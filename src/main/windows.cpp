@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "main/modes.h"
 #include "main/recording.h"
 #include "store/paths.h"
 #include "store/settings.h"
@@ -110,6 +111,27 @@ void run_from_tray(const AppHandle& app, RecordingOp op) {
   run_recording_op(app, op, report_failure(app, "Tray dictation"));
 }
 
+// A mode deleted since the menu was built is refused as the pill's pick would be.
+void pick_next_mode_from_tray(const AppHandle& app, const std::optional<std::string>& mode) {
+  report_failure(app, "Tray mode choice")(set_next_mode(*app, mode));
+}
+
+TrayLook tray_look(RecorderPhase phase) {
+  return phase == RecorderPhase::Recording      ? TrayLook::Recording
+         : phase == RecorderPhase::Transcribing ? TrayLook::Transcribing
+                                                : TrayLook::Idle;
+}
+
+NextModeChoice next_mode_choice(const App& app) {
+  const AppSettings settings = app.state.settings.get();
+  NextModeChoice choice{{std::string(kDefaultModeName)}, std::nullopt};
+  for (const Mode& mode : settings.modes) choice.modes.push_back(mode.name);
+  // A pick whose mode has been deleted since is no choice any more.
+  if (const std::optional<std::string> next = app.state.next_mode.get())
+    choice.next = mode_named(settings, *next);
+  return choice;
+}
+
 }  // namespace
 
 void on_tray_menu(const AppHandle& app, const std::string& id) {
@@ -127,6 +149,11 @@ void on_tray_menu(const AppHandle& app, const std::string& id) {
     run_from_tray(app, RecordingOp::Cancel);
   } else if (id == "quit") {
     app->shell.quit(0);
+  } else if (id == next_mode_item_id(std::nullopt)) {
+    pick_next_mode_from_tray(app, std::nullopt);
+  } else if (const std::string prefix = next_mode_item_id(std::nullopt) + ":";
+             id.starts_with(prefix)) {
+    pick_next_mode_from_tray(app, id.substr(prefix.size()));
   }
 }
 
@@ -141,14 +168,18 @@ void on_tray_click(const AppHandle& app, TrayClick click) {
   }
 }
 
+void show_tray_state(App& app) {
+  const RecorderPhase phase = app.state.recorder.get().phase;
+  app.shell.update_tray(
+      tray_menu_items(phase, app.state.pill_hidden_by_user.get(), next_mode_choice(app)),
+      tray_look(phase));
+}
+
 void show_recorder_state(const AppHandle& handle, bool linger) {
   App& app = *handle;
   const RecorderState recorder = app.state.recorder.get();
   const bool hidden = app.state.pill_hidden_by_user.get();
-  const TrayLook look = recorder.phase == RecorderPhase::Recording      ? TrayLook::Recording
-                        : recorder.phase == RecorderPhase::Transcribing ? TrayLook::Transcribing
-                                                                        : TrayLook::Idle;
-  app.shell.update_tray(tray_menu_items(recorder.phase, hidden), look);
+  show_tray_state(app);
 
   bool shown = !hidden || recorder.phase != RecorderPhase::Idle;
   if (!shown && linger && recorder.ended_at && app.shell.is_window_visible("pill")) {

@@ -35,6 +35,10 @@ std::vector<TrayItem> tray_menu_items(RecorderPhase phase = RecorderPhase::Idle,
 // without a status (the user sees where the pill is); a failed save is logged. Main thread.
 void remember_pill_position(App& app, ScreenPoint place);
 
+// Brings the tray (menu and icon) in line with the recorder and the next dictation's mode. Main
+// thread.
+void show_tray_state(App& app);
+
 // Acts on a tray menu choice by its identifier. Main thread.
 void on_tray_menu(const AppHandle& app, const std::string& id);
 // What desktop users expect of a click on the tray icon: the primary button opens the control

@@ -22,7 +22,6 @@ const responses = {
   get_permissions: { ok: { microphone: 'granted', accessibility: 'notDetermined' } },
   download_model: { hold: true },
   get_settings: { ok: { ...DEFAULT_SETTINGS, hotkey: 'CommandOrControl+Alt+K' } },
-  set_next_mode: { ok: null },
 };
 
 const browser = await launch();

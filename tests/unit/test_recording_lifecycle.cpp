@@ -23,6 +23,7 @@
 #include "main/remote_control.h"
 #include "main/status.h"
 #include "main/windows.h"
+#include "store/settings.h"
 #include "support/fake_shell.h"
 #include "support/main_loop_shell.h"
 #include "support/temp_dir.h"
@@ -269,6 +270,47 @@ TEST(TrayMenu, PicksTheNextDictationsModeInASubmenu) {
   EXPECT_EQ(picker(RecorderPhase::Recording, "Terminal"), terminal);
   EXPECT_EQ(next_mode_item_id("Terminal"), "next-mode:Terminal");
   EXPECT_EQ(next_mode_item_id(std::nullopt), "next-mode");
+}
+
+// The tray's next-mode entries pick as the pill does: the menu checks the pick, the dictation that
+// starts uses it up, and a mode deleted since the menu was built is refused with the reason.
+TEST_F(Lifecycle, TrayPicksTheNextDictationsMode) {
+  AppSettings settings;
+  Mode terminal;
+  terminal.name = "Terminal";
+  settings.modes.push_back(terminal);
+  app->state.settings.set(settings);
+  const auto checked = [&] {
+    std::vector<std::string> labels;
+    for (const TrayItem& item : shell.current_tray_items())
+      for (const TrayItem& entry : item.submenu)
+        if (entry.checked.value_or(false)) labels.push_back(entry.label);
+    return labels;
+  };
+  using Labels = std::vector<std::string>;
+  show_recorder_state(app);
+  EXPECT_EQ(checked(), Labels{"Automatic"});
+
+  on_tray_menu(app, next_mode_item_id("terminal"));  // names ignore case
+  EXPECT_EQ(app->state.next_mode.get(), "Terminal");
+  EXPECT_EQ(checked(), Labels{"Terminal"});
+  EXPECT_EQ(shell.events_named("mode-choice").back().payload["nextMode"], "Terminal");
+
+  on_tray_menu(app, "start");
+  ASSERT_TRUE(settle(State::Recording));
+  shell.pump_for(20ms);
+  EXPECT_EQ(app->state.active_mode.get(), "Terminal");
+  EXPECT_EQ(checked(), Labels{"Automatic"});
+  on_tray_menu(app, "cancel");
+  ASSERT_TRUE(settle(State::Idle));
+
+  on_tray_menu(app, next_mode_item_id("Gone"));
+  EXPECT_EQ(statuses().back(), "Unknown mode: Gone");
+  EXPECT_EQ(app->state.next_mode.get(), std::nullopt);
+  on_tray_menu(app, next_mode_item_id("Terminal"));
+  on_tray_menu(app, next_mode_item_id(std::nullopt));
+  EXPECT_EQ(app->state.next_mode.get(), std::nullopt);
+  EXPECT_EQ(checked(), Labels{"Automatic"});
 }
 
 // The tray offers what applies and marks a dictation; a pill the user hid comes back while the
