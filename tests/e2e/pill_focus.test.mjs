@@ -39,11 +39,11 @@ function catInto(file) {
   return ['sh', '-c', `stty -icanon -echo; exec cat >> ${file}`];
 }
 
-function settingsFor(configDir) {
+function settingsFor(configDir, extra = {}) {
   installModel(configDir, 'tiny.en', ['--rigged', RIGGED, '--english']);
   fs.writeFileSync(path.join(configDir, 'settings.json'), JSON.stringify({
     model: 'tiny.en', language: 'en', hotkey: 'CommandOrControl+Shift+Space', showNotification: false,
-    outputMode: 'autoPaste', restoreClipboard: false,
+    outputMode: 'autoPaste', restoreClipboard: false, ...extra,
   }));
 }
 
@@ -186,7 +186,8 @@ test('sway: the pill floats in place on every workspace, takes no focus on a vir
     const focusOnTarget = () => swayWindows(sway).find((w) => w.focused)?.app_id === 'foot';
 
     const configDir = tempDir();
-    settingsFor(configDir);
+    // A click on the pill leaves foot the application a rule chooses by.
+    settingsFor(configDir, { modes: [{ name: 'Foot' }], modeRules: [{ app: 'foot', mode: 'Foot' }] });
     app = await launchApp({
       display: sway.display, configDir,
       env: {
@@ -217,6 +218,8 @@ test('sway: the pill floats in place on every workspace, takes no focus on a vir
       await waitFor('the click', () => clicked > before);
     };
     await dictateByClicks({ page, click, focusOnTarget, targetText: () => fs.readFileSync(out, 'utf8'), describe: 'sway' });
+    const history = JSON.parse(fs.readFileSync(path.join(configDir, 'history.json'), 'utf8'));
+    assert.deepEqual(history.map((e) => e.mode), Array(RUNS).fill('Foot'));
 
     // Moved by the user (sway moves it as a drag ends), the pill stays there, and the control
     // window opens beside it rather than centred over it.

@@ -134,7 +134,35 @@ TEST(SwayWindowApp, NamesWaylandAndXWaylandWindowsAndNothingElse) {
   EXPECT_EQ(app("[]"), std::nullopt);
 }
 
-// What an application makes of a key of `keymap`: compiles the keymap text as it receives it.
+// A workspace with two tiled windows (the XWayland one focused last) and the pill floating over
+// them, focused by a click.
+TEST(SwayFocusedApp, ThePillStandsForTheWindowFocusedBeforeIt) {
+  const Json tree = Json::parse(R"({"id":1,"type":"root","nodes":[{"id":2,"type":"output","nodes":[
+    {"id":3,"type":"workspace","name":"1","focus":[10,5],"nodes":[
+      {"id":5,"type":"con","layout":"splith","focus":[7,6],"nodes":[
+        {"id":6,"type":"con","shell":"xdg_shell","app_id":"foot","name":"one","pid":100},
+        {"id":7,"type":"con","shell":"xwayland","app_id":null,"name":"two","pid":101,
+         "window_properties":{"class":"XTerm","instance":"xterm"}}]}],
+     "floating_nodes":[
+      {"id":10,"type":"floating_con","shell":"xwayland","name":"Hushquill","pid":42,"focused":true,
+       "window_properties":{"class":"Hushquill","instance":"hushquill"}}]}]}]})");
+  EXPECT_EQ(sway_focused_app(tree, 42), (FocusedApp{{"xterm", "XTerm"}, "two"}));
+  // Another program's window is what it is.
+  EXPECT_EQ(sway_focused_app(tree, 7), (FocusedApp{{"hushquill", "Hushquill"}, "Hushquill"}));
+
+  Json foot_focused = tree;
+  Json& workspace = foot_focused["nodes"][0]["nodes"][0];
+  workspace["floating_nodes"][0]["focused"] = false;
+  workspace["nodes"][0]["nodes"][0]["focused"] = true;
+  EXPECT_EQ(sway_focused_app(foot_focused, 42), (FocusedApp{{"foot"}, "one"}));
+  // Only the pill on the workspace: nothing else had the focus.
+  Json alone = tree;
+  alone["nodes"][0]["nodes"][0]["nodes"] = Json::array();
+  alone["nodes"][0]["nodes"][0]["focus"] = Json::array({10});
+  EXPECT_EQ(sway_focused_app(alone, 42), std::nullopt);
+}
+
+// What an application makes of a key of `keymap`// What an application makes of a key of `keymap`: compiles the keymap text as it receives it.
 class CompiledKeymap {
  public:
   explicit CompiledKeymap(const TextKeymap& keymap) {

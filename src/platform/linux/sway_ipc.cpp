@@ -68,6 +68,67 @@ std::optional<FocusedApp> sway_window_app(const Json& node) {
   return app;
 }
 
+namespace {
+
+// The child of `node` with sway's node id `id`, tiled or floating.
+const Json* child_with_id(const Json& node, const Json& id) {
+  for (const char* children : {"nodes", "floating_nodes"})
+    if (const auto it = node.find(children); it != node.end() && it->is_array())
+      for (const Json& child : *it)
+        if (child.is_object() && child.value("id", Json()) == id) return &child;
+  return nullptr;
+}
+
+// The window inside `node` that was focused last: sway lists each node's children in their
+// focus order, the most recent first.
+const Json& last_focused_within(const Json& node) {
+  const Json* at = &node;
+  for (int depth = 0; depth < 64; ++depth) {
+    const auto focus = at->find("focus");
+    if (focus == at->end() || !focus->is_array() || focus->empty()) break;
+    const Json* next = child_with_id(*at, focus->front());
+    if (!next) break;
+    at = next;
+  }
+  return *at;
+}
+
+bool belongs_to(const Json& node, int64_t pid) {
+  const auto it = node.find("pid");
+  return it != node.end() && it->is_number_integer() && it->get<int64_t>() == pid;
+}
+
+}  // namespace
+
+std::optional<FocusedApp> sway_focused_app(const Json& tree, int64_t own_pid) {
+  struct Visit {
+    const Json* node;
+    const Json* parent;
+  };
+  std::vector<Visit> visits{{&tree, nullptr}};
+  while (!visits.empty()) {
+    const auto [node, parent] = visits.back();
+    visits.pop_back();
+    if (!node->is_object()) continue;
+    if (const auto focused = node->find("focused");
+        focused != node->end() && focused->is_boolean() && focused->get<bool>()) {
+      if (!belongs_to(*node, own_pid) || !parent) return sway_window_app(*node);
+      // sway gave the pill the focus for a click and hands it straight back: the window the
+      // user is working in is the one its workspace focused before.
+      if (const auto focus = parent->find("focus"); focus != parent->end() && focus->is_array())
+        for (const Json& id : *focus)
+          if (const Json* before = child_with_id(*parent, id);
+              before && !belongs_to(*before, own_pid))
+            return sway_window_app(last_focused_within(*before));
+      return std::nullopt;
+    }
+    for (const char* children : {"nodes", "floating_nodes"})
+      if (const auto it = node->find(children); it != node->end() && it->is_array())
+        for (const Json& child : *it) visits.push_back({&child, node});
+  }
+  return std::nullopt;
+}
+
 std::optional<SwayIpc> SwayIpc::connect_from_environment() {
   const char* path = std::getenv("SWAYSOCK");
   if (!path || !*path) return std::nullopt;
@@ -177,9 +238,9 @@ std::optional<Json> SwayIpc::focused_node() {
   return std::nullopt;
 }
 
-std::optional<FocusedApp> SwayIpc::focused_app() {
-  std::optional<Json> node = focused_node();
-  return node ? sway_window_app(*node) : std::nullopt;
+std::optional<FocusedApp> SwayIpc::focused_app(int64_t own_pid) {
+  Result<Json> tree = request(Message::GetTree, "");
+  return tree ? sway_focused_app(tree.value(), own_pid) : std::nullopt;
 }
 
 }  // namespace hq

@@ -49,7 +49,9 @@ class SwayIpc {
   // The node that has the keyboard focus in the tree sway reports (none when nothing has it).
   std::optional<Json> focused_node();
   // The application of the window that has the keyboard focus; none when no window has it.
-  std::optional<FocusedApp> focused_app();
+  // A window of process `own_pid` (the pill, which a click gives the focus for a moment) stands
+  // for the window focused before it.
+  std::optional<FocusedApp> focused_app(int64_t own_pid);
 
   const std::string& socket_path() const { return path_; }
 
@@ -67,5 +69,9 @@ class SwayIpc {
 // (which has none) its X11 instance and class; the title is the window's name. None for a node
 // that is no window (a workspace, an output, a container of several windows).
 std::optional<FocusedApp> sway_window_app(const Json& node);
+
+// The application that has the focus in sway's whole tree (get_tree); a window of process
+// `own_pid` stands for the one its workspace focused before it.
+std::optional<FocusedApp> sway_focused_app(const Json& tree, int64_t own_pid);
 
 }  // namespace hq

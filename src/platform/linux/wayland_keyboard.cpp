@@ -117,7 +117,7 @@ class WaylandKeyboard : public KeyboardEvents {
   // Only sway tells which application a window belongs to.
   std::optional<FocusedApp> focused_app() override {
     std::optional<SwayIpc> sway = SwayIpc::connect_from_environment();
-    return sway ? sway->focused_app() : std::nullopt;
+    return sway ? sway->focused_app(::getpid()) : std::nullopt;
   }
 
   std::string untrusted_message() const override {
