@@ -24,6 +24,8 @@ test('the whole command table answers, with argument errors before a command run
     const caps = await call('get_capabilities');
     assert.equal(caps.ok, true);
     assert.equal(caps.value.platform, 'linux');
+    // On X11 the modes' rules know the focused application by its WM_CLASS.
+    assert.equal(caps.value.focusedApp, 'wmClass');
     assert.deepEqual(await call('get_history'), { ok: true, value: [] });
     assert.equal((await call('get_history_stats')).ok, true);
     assert.deepEqual(await call('clear_history'), { ok: true, value: null });
