@@ -29,8 +29,7 @@ std::string next_mode_item_id(const std::optional<std::string>& mode);
 // own entries first (with a submenu to pick the next dictation's mode, when there are modes
 // besides "Default"), then the control window, the pill entry that applies, and Quit.
 std::vector<TrayItem> tray_menu_items(RecorderPhase phase = RecorderPhase::Idle,
-                                      bool pill_hidden = false,
-                                      const NextModeChoice& modes = {});
+                                      bool pill_hidden = false, const NextModeChoice& modes = {});
 // The user put the pill at `place`: it opens there at the next start. Kept in the settings
 // without a status (the user sees where the pill is); a failed save is logged. Main thread.
 void remember_pill_position(App& app, ScreenPoint place);

@@ -62,7 +62,8 @@ std::optional<FocusedApp> sway_window_app(const Json& node) {
   } else if (const auto x11 = node.find("window_properties");
              x11 != node.end() && x11->is_object()) {
     for (const char* key : {"instance", "class"})
-      if (std::string name = text_of(*x11, key); !name.empty()) app.names.push_back(std::move(name));
+      if (std::string name = text_of(*x11, key); !name.empty())
+        app.names.push_back(std::move(name));
   }
   app.title = text_of(node, "name");
   return app;
