@@ -258,8 +258,12 @@ Json get_history_json(const HistoryQuery& query) {
   std::vector<HistoryEntry> entries = load_history();
   if (!query.query.empty()) {
     const std::string needle = ascii_lowercase(query.query);
-    std::erase_if(entries, [&needle](const HistoryEntry& entry) {
-      return ascii_lowercase(entry.text).find(needle) == std::string::npos;
+    // A rewritten entry is also found by the words as spoken: that is what the user remembers.
+    const auto holds = [&needle](const std::string& text) {
+      return ascii_lowercase(text).find(needle) != std::string::npos;
+    };
+    std::erase_if(entries, [&holds](const HistoryEntry& entry) {
+      return !holds(entry.text) && !(entry.raw_text && holds(*entry.raw_text));
     });
   }
   // Counted from the newest: the page shows the newest first and asks for older ones as it goes.

@@ -47,8 +47,8 @@ inline constexpr std::size_t kMaxHistoryTextBytes = 32 * 1024;
 // The longest search text "get_history" takes.
 inline constexpr std::size_t kMaxHistoryQueryBytes = 256;
 
-// Which entries "get_history" answers with: those whose text contains `query` (ignoring the case
-// of ASCII letters; empty: all), then counted from the newest: `offset` of them skipped and at
+// Which entries "get_history" answers with: those whose text or raw text contains `query`
+// (ignoring the case of ASCII letters; empty: all), then counted from the newest: `offset` of them skipped and at
 // most `limit` taken (none: all the rest). The answer is oldest first, like the whole list.
 struct HistoryQuery {
   std::string query;

@@ -314,10 +314,11 @@ TEST_F(History, OversizedFileReadsBoundedAndIsKeptAside) {
   EXPECT_EQ(read_file(kept_aside(root_)[0]), bytes);
 }
 
-TEST_F(History, PagesCountFromTheNewestAndSearchIgnoresAsciiCase) {
+TEST_F(History, PagesCountFromTheNewestAndSearchIgnoresAsciiCaseAndFindsRawText) {
   std::vector<HistoryEntry> all;
   for (const char* text : {"Alpha one", "beta", "ALPHA two", "gamma", "alpha three"})
     all.push_back(entry(text, 1, 1));
+  all[1].raw_text = "Bet you remember ALPHAbets";  // rewritten into "beta"
   ASSERT_TRUE(save_history(all).ok());
   struct Case {
     HistoryQuery query;
@@ -333,7 +334,8 @@ TEST_F(History, PagesCountFromTheNewestAndSearchIgnoresAsciiCase) {
       {{"", 1, std::nullopt}, {"Alpha one", "beta", "ALPHA two", "gamma"}},
       {{"", 0, 0}, {}},
       {{"alpha", 0, 2}, {"ALPHA two", "alpha three"}},
-      {{"aLpHa", 2, 5}, {"Alpha one"}},
+      {{"aLpHa", 2, 5}, {"Alpha one", "beta"}},
+      {{"remember", 0, 5}, {"beta"}},
       {{"delta", 0, 5}, {}},
   };
   for (const Case& c : cases) {
