@@ -1147,6 +1147,7 @@
       historyLoadingMore: false,
       expanded: {},  // entries shown whole, by timestamp
       overflowing: {},  // entries whose text does not fit its three lines, by timestamp
+      spoken: {},  // rewritten entries whose text as spoken is shown (true) or hidden (false), by timestamp
       confirmDelete: null,  // timestamp of the entry whose Delete waits for its second click
       copied: null,
       confirmClear: false,
@@ -1698,6 +1699,22 @@
       set({ expanded: expanded });
     }
 
+    // A rewritten entry found by its words as spoken shows them until the user hides them.
+    function spokenShown(entry) {
+      const chosen = s.spoken[entry.timestamp];
+      if (chosen !== undefined) return chosen;
+      const query = s.historyQuery.toLowerCase();
+      return query !== '' && !String(entry.text).toLowerCase().includes(query)
+        && String(entry.rawText).toLowerCase().includes(query);
+    }
+
+    function toggleSpoken(entry) {
+      const spoken = Object.assign({}, s.spoken);
+      spoken[entry.timestamp] = !spokenShown(entry);
+      set({ spoken: spoken });
+    }
+
+    // `index`: the card's position, or 'raw:' and it for the text as spoken.
     function copyEntry(index, text) {
       set({ error: null });
       api.copyHistoryText(text).then(function () {
@@ -1760,6 +1777,8 @@
       search: search,
       clearSearchTimer: clearSearchTimer,
       toggleExpanded: toggleExpanded,
+      spokenShown: spokenShown,
+      toggleSpoken: toggleSpoken,
       measureHistory: measureHistory,
       copyEntry: copyEntry,
       clickDelete: clickDelete,
@@ -3020,21 +3039,35 @@
     const s = panel.s;
     const text = String(e.text);
     const copied = s.copied === i;
+    const rawCopied = s.copied === 'raw:' + i;
     const open = s.expanded[e.timestamp] === true;
     const long = s.overflowing[e.timestamp] === true;
     const confirming = s.confirmDelete === e.timestamp;
+    const mode = typeof e.mode === 'string' && e.mode !== '' ? e.mode : null;
+    const rewritten = typeof e.rawText === 'string';
+    const spokenOpen = rewritten && panel.spokenShown(e);
     return h('div', {
-      class: cx('history-entry', copied && 'history-entry--copied'),
+      class: cx('history-entry', (copied || rawCopied) && 'history-entry--copied'),
       key: 'entry:' + e.timestamp,
       'data-timestamp': String(e.timestamp),
     },
       h('div', { class: 'history-head' },
         h('span', { class: 'history-time' }, formatEntryTime(e.timestamp)),
+        mode ? h('span', { class: 'history-mode', title: 'Dictated in the mode \u201c' + mode + '\u201d' }, mode) : null,
         h('span', { class: 'history-meta' },
           e.wordCount + ' words \u00b7 ' + formatDuration(e.recordingDuration))),
       h('div', { class: cx('history-text', open && 'history-text--open') }, text),
       e.truncated ? h('div', { class: 'history-note' },
         'Only the beginning is kept in the history; the whole text was delivered.') : null,
+      spokenOpen ? h('div', { class: 'history-raw' },
+        h('div', { class: 'history-raw-label' }, 'As spoken, before the rewrite'),
+        h('div', { class: 'history-raw-text' }, e.rawText),
+        h('div', { class: 'history-raw-actions' },
+          h('button', {
+            class: cx('history-btn raw-copy-btn', rawCopied && 'copy-btn--copied'),
+            type: 'button',
+            onClick: function () { panel.copyEntry('raw:' + i, e.rawText); },
+          }, rawCopied ? 'Copied' : 'Copy as spoken'))) : null,
       h('div', { class: 'history-actions' },
         long ? h('button', {
           class: 'history-btn expand-btn',
@@ -3042,6 +3075,12 @@
           'aria-expanded': open ? 'true' : 'false',
           onClick: function () { panel.toggleExpanded(e.timestamp); },
         }, open ? 'Show less' : 'Show all') : null,
+        rewritten ? h('button', {
+          class: 'history-btn spoken-btn',
+          type: 'button',
+          'aria-expanded': spokenOpen ? 'true' : 'false',
+          onClick: function () { panel.toggleSpoken(e); },
+        }, 'As spoken') : null,
         h('span', { class: 'history-actions-gap' }),
         h('button', {
           class: cx('history-btn copy-btn', copied && 'copy-btn--copied'),

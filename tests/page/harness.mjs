@@ -109,7 +109,8 @@ export function installFakeTransport() {
       // {history: [...]}: answered as the core answers get_history, by query, offset and limit.
       if (r.history) {
         const query = (args.query || '').toLowerCase();
-        const matching = r.history.filter((e) => e.text.toLowerCase().includes(query));
+        const holds = (text) => typeof text === 'string' && text.toLowerCase().includes(query);
+        const matching = r.history.filter((e) => holds(e.text) || holds(e.rawText));
         const end = matching.length - Math.min(args.offset || 0, matching.length);
         const begin = args.limit == null ? 0 : Math.max(0, end - args.limit);
         return Promise.resolve(clone(matching.slice(begin, end)));

@@ -1310,6 +1310,54 @@ describe('control panel', () => {
     assert.equal(await page.locator('.history-entry').first().locator('.history-note').count(), 1);
   });
 
+  test('history: a mode\'s badge; a rewritten entry shows and copies its words as spoken, and search finds them', async (t) => {
+    const rewritten = {
+      ...HISTORY[1], text: 'Dear Sam, the report is ready.', mode: 'Email <b>x</b>',
+      rawText: 'um so tell sam <img src=x onerror="window.__pwned=1"> report ready',
+    };
+    const plain = { ...HISTORY[0], mode: 'Terminal' };
+    const page = await openPage(t, { hash: '#settings?tab=history', clock: true, responses: { get_history: { history: [plain, rewritten] }, get_history_stats: { ok: STATS } } });
+    await page.waitForSelector('.history-entry');
+    const [newer, older] = await page.locator('.history-entry').all();
+    assert.deepEqual(await page.locator('.history-mode').allInnerTexts(), ['Email <b>x</b>', 'Terminal']);
+    // The words and duration keep their place at the right end.
+    assert.equal(await newer.locator('.history-meta').innerText(), '1234 words \u00b7 2m 5s');
+    assert.equal(await older.locator('.spoken-btn').count(), 0);
+    assert.equal(await page.locator('.history-raw').count(), 0);
+
+    // Found by words only the raw text holds: those are shown, since the text above lacks them.
+    await page.fill('.history-search', 'TELL SAM');
+    await page.clock.runFor(250);
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 1);
+    assert.deepEqual((await page.callsOf('get_history')).map((c) => c.args.query).slice(1), ['TELL SAM']);
+    assert.equal(await page.locator('.history-raw-text').innerText(), rewritten.rawText);
+    await page.locator('.spoken-btn').click();
+    assert.equal(await page.locator('.history-raw').count(), 0);
+    await page.fill('.history-search', '');
+    await page.clock.runFor(250);
+    await page.waitForFunction(() => document.querySelectorAll('.history-entry').length === 2);
+
+    await newer.locator('.spoken-btn').click();
+    assert.equal(await newer.locator('.spoken-btn').getAttribute('aria-expanded'), 'true');
+    assert.equal(await newer.locator('.history-raw-text').innerText(), rewritten.rawText);
+    assert.equal(await newer.locator('.history-text').innerText(), rewritten.text);
+    assert.equal(await page.locator('.history-raw img').count(), 0);
+    await newer.locator('.raw-copy-btn').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('copy_history_text')).map((c) => c.args), [{ text: rewritten.rawText }]);
+    assert.equal(await newer.locator('.raw-copy-btn').innerText(), 'Copied');
+    assert.equal(await newer.locator('.copy-btn').innerText(), 'Copy');
+    await page.clock.runFor(1500);
+    assert.equal(await newer.locator('.raw-copy-btn').innerText(), 'Copy as spoken');
+    await newer.locator('.copy-btn').click();
+    await page.settle();
+    assert.deepEqual((await page.callsOf('copy_history_text')).map((c) => c.args.text).slice(1), [rewritten.text]);
+    await newer.locator('.spoken-btn').click();
+    assert.equal(await page.locator('.history-raw').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  });
+
   test('history: deleting an entry takes two clicks, losing focus cancels, a failure is shown', async (t) => {
     const page = await openPage(t, { hash: '#settings?tab=history', responses: { get_history: { ok: HISTORY }, get_history_stats: { ok: STATS } } });
     await page.waitForSelector('.history-entry');

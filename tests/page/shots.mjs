@@ -10,7 +10,8 @@ mkdirSync(out, { recursive: true });
 const now = Date.now() / 1000;
 const history = [
   { text: 'Remind me to send the quarterly report to Dana before Friday.', timestamp: now - 86400 * 2, transcribeDuration: 0.8, recordingDuration: 4.2, wordCount: 11 },
-  { text: 'The meeting is moved to Thursday at ten, same room as last week, and please bring the printed agenda along with the budget sheet that we discussed on Monday afternoon.', timestamp: now - 3600, transcribeDuration: 1.1, recordingDuration: 12.6, wordCount: 31 },
+  { text: 'The meeting is moved to Thursday at ten, same room as last week, and please bring the printed agenda along with the budget sheet that we discussed on Monday afternoon.', timestamp: now - 3600, transcribeDuration: 1.1, recordingDuration: 12.6, wordCount: 31, mode: 'Email',
+    rawText: 'uh the meeting is moved to thursday at ten same room as last week and um please bring the printed agenda and the budget sheet from monday afternoon' },
   { text: 'Hello world.', timestamp: now - 60, transcribeDuration: 0.3, recordingDuration: 1.4, wordCount: 2 },
 ];
 const responses = {
@@ -157,13 +158,15 @@ await page.waitForSelector('.tab-general');
 await page.selectOption('select[aria-label="Language"]', 'fr');
 await page.click('.hotkey-record-btn');
 await shot('control-general-recording');
-// History with more than a page, a long entry opened, one cut by the history, a delete waiting
-// for its second click; then a search that matches nothing.
+// History with more than a page, a rewritten entry's words as spoken shown, a long entry opened,
+// one cut by the history, a delete waiting for its second click; then a search that matches nothing.
 const longText = 'Notes from the planning call. '.repeat(30).trim();
 const many = Array.from({ length: 60 }, (_, i) => ({
   text: i === 58 ? longText : 'Dictation number ' + i + ' about the release checklist.',
   timestamp: now - 60 * (60 - i), transcribeDuration: 0.4, recordingDuration: 5, wordCount: i === 58 ? 150 : 7,
   truncated: i === 57 || undefined,
+  mode: i === 59 ? 'Email' : undefined,
+  rawText: i === 59 ? 'um dictation number fifty nine uh about the release checklist' : undefined,
 }));
 const historyResponses = {
   ...responses,
@@ -177,6 +180,7 @@ for (const size of [{ width: 480, height: 640 }, { width: 420, height: 560 }]) {
   await page.addStyleTag({ content: backdrop });
   await page.waitForSelector('.history-entry');
   await page.locator('.history-entry').nth(1).locator('.expand-btn').click();
+  await page.locator('.history-entry').nth(0).locator('.spoken-btn').click();
   await page.locator('.history-entry').nth(2).locator('.delete-btn').click();
   await shot(`control-history-open-${size.width}`);
   await page.locator('.more-btn').scrollIntoViewIfNeeded();
