@@ -50,7 +50,8 @@ class RecordingWithPulse : public ::testing::Test {
   std::vector<std::string> status_events(size_t from = 0) const {
     std::vector<std::string> out;
     for (const auto& e : shell_.events()) {
-      if (e.name == "audio-level") continue;
+      // The level and the mode's choice have their own tests; these are the recorder's events.
+      if (e.name == "audio-level" || e.name == "mode-choice") continue;
       Json payload = e.payload;
       // The recorder's step and clock differ from run to run; its state is compared.
       if (e.name == "app-status")
@@ -138,10 +139,13 @@ TEST_F(RecordingWithPulse, StartStopAndRefusalsSendTheirEventsInOrder) {
   for (int i = 0; i < 1000 && state.is_transcribing.get(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(state.is_transcribing.get());
   // The model file here is empty: the job ends with its error.
-  // The level meter's last report may come after it on a busy machine; it is not the job's.
+  // The level meter's last report may come after it on a busy machine, and the mode's choice
+  // follows the job's end: neither is the job's own event.
   ASSERT_TRUE(shell_.wait_for([](const std::vector<RecordedEvent>& events) {
     auto last = std::find_if(events.rbegin(), events.rend(),
-                             [](const RecordedEvent& e) { return e.name != "audio-level"; });
+                             [](const RecordedEvent& e) {
+                               return e.name != "audio-level" && e.name != "mode-choice";
+                             });
     return last != events.rend() && last->name == "app-status";
   }));
   const auto job_events = status_events(4);
