@@ -116,6 +116,7 @@
       onPillNoteSide: function (cb) { return listen('pill-note-side', cb); },
       onLiveTranscript: function (cb) { return listen('live-transcript', cb); },
       onModeChoice: function (cb) { return listen('mode-choice', cb); },
+      onSettingsSaved: function (cb) { return listen('settings-saved', cb); },
 
       // Frameless windows: closing and dragging are done by the shell.
       closeWindow: function () { return invoke('window_close', none); },
@@ -842,10 +843,23 @@
       }, function () {});
     }
 
+    // Settings saved in either window: the pill's notes follow them at once, and a model chosen
+    // in the control window may be one that is there (or not).
+    let savedSettingsHeard = false;
+    function followSavedSettings() {
+      return api.onSettingsSaved(function (saved) {
+        if (!root.alive || !saved || typeof saved !== 'object') return;
+        savedSettingsHeard = true;
+        root.setNotifications(saved.showNotification);
+        checkModel();
+      });
+    }
+
     function startupModelCheck() {
       modelIsMissing().then(function (r) {
         if (!root.alive) return null;
-        root.setNotifications(r.settings.showNotification);
+        // A save heard meanwhile is newer than this answer.
+        if (!savedSettingsHeard) root.setNotifications(r.settings.showNotification);
         root.set({ modelMissing: r.missing });
         if (r.missing) return api.openControl('models');
         return null;
@@ -854,7 +868,7 @@
 
     return {
       toggle: toggle, cancel: cancel, openControl: openControl, clickNote: clickNote,
-      checkModel: checkModel, startupModelCheck: startupModelCheck,
+      checkModel: checkModel, startupModelCheck: startupModelCheck, followSavedSettings: followSavedSettings,
     };
   }
 
@@ -1014,12 +1028,9 @@
     });
 
     document.documentElement.classList.add(view === 'control' ? 'view-control' : 'view-pill');
-    if (view === 'control') {
-      panel = ControlPanel(api, render, function (saved) {
-        root.setNotifications(saved.showNotification);
-      });
-    }
+    if (view === 'control') panel = ControlPanel(api, render);
     root.subscribe();
+    const unlistenSettings = root.followSavedSettings();
     if (view === 'pill') root.followModes();
     render();
     root.startupModelCheck();
@@ -1032,6 +1043,7 @@
         root.stopClock();
         root.dropSubscriptions();
         root.dropModes();
+        unlistenSettings.then(function (un) { un(); });
         if (panel) panel.destroy();
       },
     };
@@ -1123,7 +1135,7 @@
 
   // The control panel's state and what it does: one object, built by topic below, that the
   // tabs read and call.
-  function PanelActions(api, render, onSaved) {
+  function PanelActions(api, render) {
     const s = {
       tab: initialTab(location.hash),
       settings: null,
@@ -1172,7 +1184,6 @@
       api: api,
       s: s,
       alive: true,
-      onSaved: onSaved,
       set: function (patch) {
         if (!panel.alive) return;
         const has = function (key) { return Object.prototype.hasOwnProperty.call(patch, key); };
@@ -1382,7 +1393,6 @@
       return api.setSettings(next).then(function (saved) {
         if (!panel.alive) return false;
         s.settings = saved;
-        panel.onSaved(saved);
         set({ success: 'Settings saved.' });
         // A save sets an unreadable settings file aside, which the notice then names.
         if (s.appInfo && s.appInfo.settingsNotice) {
@@ -3168,8 +3178,8 @@
 
   const TAB_LABELS = { general: 'General', dictionary: 'Dictionary', modes: 'Modes', models: 'Models', history: 'History', about: 'About' };
 
-  function ControlPanel(api, render, onSaved) {
-    const panel = PanelActions(api, render, onSaved);
+  function ControlPanel(api, render) {
+    const panel = PanelActions(api, render);
 
     function view() {
       const s = panel.s;

@@ -30,6 +30,9 @@ Result<AppSettings> set_settings(const AppHandle& app, const AppSettings& settin
   if (!kept_aside.empty()) app->state.settings_notice.set(settings_kept_aside_notice(kept_aside));
 
   app->state.settings.set(settings);
+  // Every window learns the new record, the pill too (whether it shows notes, the model it checks
+  // for); before the status, so that a pill just silenced does not show "Settings saved.".
+  app->shell.emit_event("settings-saved", settings_to_json(settings));
   emit_status(*app, StatusKind::Idle, "Settings saved.");
   modes_saved(*app);
   return settings;

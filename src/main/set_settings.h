@@ -1,6 +1,6 @@
 #pragma once
 // Changing the user's settings: validate, apply the shortcut, save "settings.json", replace the
-// record in memory and report "Settings saved.".
+// record in memory, send it to every window ("settings-saved") and report "Settings saved.".
 
 #include "base/result.h"
 #include "main/app.h"

@@ -1,7 +1,8 @@
 // What the pill and the tray of the real program show while a dictation runs: the recorder's own
 // state whatever other statuses arrive, whole messages, errors that stay, the tray's dictation
 // entries and its marked icon, a hidden pill that comes back while the microphone is live, the
-// elapsed time and the warning before the limit. Screenshots at 1920x1080 and 1366x768 are kept
+// elapsed time and the warning before the limit, notes that follow the switch in the control
+// window without a restart. Screenshots at 1920x1080 and 1366x768 are kept
 // for a look by eye (HQ_SHOTS_DIR, else a kept temporary folder).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -11,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import {
   binary, buildDir, startXvfb, startTray, startPulse, startSessionBus, startTextField, launchApp, tempDir,
-  installModel, speechWav, waitFor, sleep, xdotool,
+  installModel, speechWav, waitFor, sleep, xdotool, readJson,
 } from './harness.mjs';
 
 const RIGGED = 'The pill told the truth.';
@@ -213,6 +214,51 @@ test('tray: dictation from its menu, a marked icon while recording, a hidden pil
     await app.stop();
     await field.stop();
     await tray.stop();
+    await x.stop();
+  }
+});
+
+test('notifications switched off in the control window silence the pill at once; switched on, it speaks again', async () => {
+  const x = await startXvfb('1280x800');
+  // Only copied: the control window has the focus, and typing there could flip its switches.
+  const configDir = configWith({ outputMode: 'clipboardOnly' });
+  const settingsFile = path.join(configDir, 'settings.json');
+  const app = await launchApp({ display: x.display, configDir, env: { ...pulse.env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
+  try {
+    const pill = await app.page('pill');
+    await pill.recordEvents(['app-status']);
+    const messages = async () => (await pill.events()).map((e) => e.payload.message);
+    // Every note the pill shows from here on, however briefly.
+    await pill.eval(`(() => {
+      window.__notes = [];
+      new MutationObserver(() => {
+        const note = document.querySelector('.toast-text')?.textContent;
+        if (note && window.__notes.at(-1) !== note) window.__notes.push(note);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      return true;
+    })()`);
+    assert.equal((await pill.invoke('open_control', { tab: 'general' })).ok, true);
+    const control = await app.page('settings');
+    const toggle = `document.querySelector('[aria-label="Notifications"]')`;
+    await waitFor('Notifications switch', () => control.eval(`${toggle}?.getAttribute('aria-checked') === 'true'`));
+    await control.eval(`(${toggle}.click(), true)`);
+    await waitFor('notifications off saved', () => readJson(settingsFile).showNotification === false);
+
+    assert.deepEqual(await cli(x.display, ['start']), { code: 0, stderr: '' });
+    await waitFor('recording', async () => (await messages()).includes('Recording started.'));
+    await pulse.play(wav);
+    assert.deepEqual(await cli(x.display, ['stop']), { code: 0, stderr: '' });
+    await waitFor('copied text', async () => (await messages()).includes('Copied transcription to clipboard. Paste manually.'), 30000);
+    await waitFor('idle pill', async () => (await pillLook(pill)).pill === 'pill pill--idle');
+    assert.deepEqual(await pill.eval('window.__notes'), []);
+
+    // Back on, the status of that very save shows.
+    await control.eval(`(${toggle}.click(), true)`);
+    await waitFor('notifications on saved', () => readJson(settingsFile).showNotification === true);
+    await waitFor('a note again', async () => (await pill.eval('window.__notes')).includes('Settings saved.'));
+    control.close();
+  } finally {
+    await app.stop();
     await x.stop();
   }
 });

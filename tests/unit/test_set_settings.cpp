@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -123,6 +124,16 @@ TEST_F(SetSettings, NewHotkeyAndAvailableModelTakeEffect) {
   EXPECT_EQ(app->state.settings.get(), next);
   EXPECT_EQ(read_file(settings_path()), settings_file_text(next));
   EXPECT_EQ(saved_statuses(), 1);
+  // The windows hear the new record before the status that says it was saved.
+  const auto events = shell.events();
+  const auto announced = std::find_if(events.begin(), events.end(),
+                                      [](const auto& e) { return e.name == "settings-saved"; });
+  ASSERT_NE(announced, events.end());
+  EXPECT_EQ(announced->payload, settings_to_json(next));
+  EXPECT_EQ(shell.events_named("settings-saved").size(), 1u);
+  const auto status = std::find_if(events.begin(), events.end(),
+                                   [](const auto& e) { return e.name == "app-status"; });
+  EXPECT_LT(announced - events.begin(), status - events.begin());
 }
 
 TEST_F(SetSettings, ModelShippedWithTheResourcesIsAvailable) {
@@ -145,6 +156,7 @@ TEST_P(SetSettings, FailureLeavesWhatTheEarlierStepsDid) {
   }
   EXPECT_EQ(app->state.settings.get(), AppSettings{});
   EXPECT_EQ(saved_statuses(), 0);
+  EXPECT_TRUE(shell.events_named("settings-saved").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
