@@ -124,6 +124,18 @@ void give_focus_back_from(std::string socket, uint64_t pill) {
   }).detach();
 }
 
+// The parent of `window`, or none when that is the root (or the server does not answer): a walk
+// up from an inner window ends at the top-level one.
+xcb_window_t parent_below_root(xcb_connection_t* connection, xcb_window_t window) {
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+  if (!tree) return XCB_WINDOW_NONE;
+  const xcb_window_t parent =
+      tree->parent == tree->root ? xcb_window_t{XCB_WINDOW_NONE} : tree->parent;
+  std::free(tree);
+  return parent;
+}
+
 // The top-level window of this process that holds `window` (its client window carries our
 // _NET_WM_PID), or 0.
 xcb_window_t own_top_level(xcb_connection_t* connection, xcb_window_t window) {
@@ -139,13 +151,7 @@ xcb_window_t own_top_level(xcb_connection_t* connection, xcb_window_t window) {
       std::free(pid);
       if (has) return ours ? window : xcb_window_t{XCB_WINDOW_NONE};
     }
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-    if (!tree) return XCB_WINDOW_NONE;
-    const xcb_window_t parent =
-        tree->parent == tree->root ? xcb_window_t{XCB_WINDOW_NONE} : tree->parent;
-    std::free(tree);
-    window = parent;
+    window = parent_below_root(connection, window);
   }
   return XCB_WINDOW_NONE;
 }
@@ -216,13 +222,7 @@ xcb_window_t client_window(xcb_connection_t* connection, xcb_window_t window) {
   const xcb_window_t start = window;
   for (int depth = 0; window != XCB_WINDOW_NONE && depth < 32; ++depth) {
     if (has_wm_class(connection, window)) return window;
-    xcb_query_tree_reply_t* tree =
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
-    if (!tree) return XCB_WINDOW_NONE;
-    const xcb_window_t parent =
-        tree->parent == tree->root ? xcb_window_t{XCB_WINDOW_NONE} : tree->parent;
-    std::free(tree);
-    window = parent;
+    window = parent_below_root(connection, window);
   }
   std::vector<xcb_window_t> level = {start};
   for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
