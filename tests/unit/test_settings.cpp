@@ -41,6 +41,37 @@ struct ReadCase {
   std::string error;  // empty: accepted
 };
 
+// Each text is accepted, or refused with its case's error.
+void expect_read(const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = hq::settings_from_text(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+// Each accepted text reads back the same from the file form it is saved as.
+void expect_read_and_read_back(const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = hq::settings_from_text(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      auto back = hq::settings_from_text(hq::settings_file_text(result.value()));
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(back.value(), result.value());
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Settings, ReadingRules) {
@@ -132,16 +163,7 @@ TEST(Settings, ReadingRules) {
        "{" + base + R"(, "outputMode": "autoPaste", "transcribeWhileSpeaking": 1})",
        "invalid type: integer `1`, expected a boolean"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = hq::settings_from_text(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.ok()) << result.error();
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), c.error);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_read(cases));
   auto partial = hq::settings_from_text("{" + base + R"(, "outputMode": "clipboardOnly"})");
   ASSERT_TRUE(partial.ok());
   EXPECT_EQ(partial.value().model, "base");
@@ -440,19 +462,7 @@ TEST(Settings, DictationControlKeysAreOptionalAndChecked) {
       {"cues of the wrong type", base + R"(, "soundCues": "no"})",
        "invalid type: string \"no\", expected a boolean"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = hq::settings_from_text(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.ok()) << result.error();
-      auto back = hq::settings_from_text(hq::settings_file_text(result.value()));
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(back.value(), result.value());
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), c.error);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_read_and_read_back(cases));
   auto absent = hq::settings_from_text(base + "}");
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(absent.value().hotkey_mode, hq::HotkeyMode::Toggle);
@@ -568,16 +578,7 @@ TEST(Settings, ModesAreOptionalAndChecked) {
        }()),
        "modeRules has too many entries: 65, at most 64"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = hq::settings_from_text(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(result.ok()) << result.error();
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), c.error);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_read(cases));
 }
 
 // A mode's vocabulary is added to the global one, and the two together stay within its limit.
@@ -644,19 +645,7 @@ TEST(Settings, RewriteKeysAreOptionalAndChecked) {
       {"an origin that is no address", base + R"(, "rewriteConfirmedOrigin": "llm.example"})",
        "invalid value: string \"llm.example\", expected `rewriteConfirmedOrigin` an http:// or https:// address of at most 2048 bytes"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto result = hq::settings_from_text(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.ok()) << result.error();
-      auto back = hq::settings_from_text(hq::settings_file_text(result.value()));
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(back.value(), result.value());
-    } else {
-      ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error(), c.error);
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(expect_read_and_read_back(cases));
   // Only what differs from the defaults is written.
   const std::string all_set = hq::settings_file_text(hq::settings_from_text(cases[0].text).value());
   EXPECT_NE(all_set.find(R"("rewriteModel": "qwen2.5:3b")"), std::string::npos);
