@@ -209,8 +209,9 @@ TEST(LifecycleTable, EveryStateAgainstEveryOperation) {
                                    : said == "Transcribing audio..." ? "transcribing"
                                                                      : "idle");
     EXPECT_EQ(f->recorders(mark), expected_recorders);
-    f->shell.pump_for(20ms);
-    EXPECT_EQ(f->tray_ids().front(), row.to == State::Recording ? "stop" : "start");
+    const std::string first_item = row.to == State::Recording ? "stop" : "start";
+    f->shell.pump_until([&] { return f->tray_ids().front() == first_item; }, 2s);
+    EXPECT_EQ(f->tray_ids().front(), first_item);
   }
 }
 
@@ -298,7 +299,7 @@ TEST_F(Lifecycle, TrayPicksTheNextDictationsMode) {
 
   on_tray_menu(app, "start");
   ASSERT_TRUE(settle(State::Recording));
-  shell.pump_for(20ms);
+  shell.pump_until([&] { return app->state.active_mode.get() == "Terminal" && checked() == Labels{"Automatic"}; }, 2s);
   EXPECT_EQ(app->state.active_mode.get(), "Terminal");
   EXPECT_EQ(checked(), Labels{"Automatic"});
   on_tray_menu(app, "cancel");
@@ -328,7 +329,7 @@ TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
 
   on_tray_menu(app, "start");
   ASSERT_TRUE(settle(State::Recording));
-  shell.pump_for(20ms);
+  shell.pump_until([&] { return shell.pill_visible && shell.tray_look == TrayLook::Recording; }, 2s);
   EXPECT_TRUE(shell.pill_visible);
   EXPECT_EQ(shell.tray_look, TrayLook::Recording);
   EXPECT_EQ(tray_ids(), (std::vector<std::string>{"stop", "cancel", "settings", "show", "quit"}));
@@ -337,7 +338,7 @@ TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
   age_recording();
   on_tray_menu(app, "stop");
   ASSERT_TRUE(shell.wait_until_held());
-  shell.pump_for(20ms);
+  shell.pump_until([&] { return shell.tray_look == TrayLook::Transcribing; }, 2s);
   EXPECT_EQ(shell.tray_look, TrayLook::Transcribing);
   EXPECT_TRUE(shell.pill_visible);
   const std::vector<TrayItem> menu = shell.current_tray_items();
@@ -369,7 +370,8 @@ TEST_F(Lifecycle, TrayAndHiddenPillFollowTheRecorder) {
   on_tray_menu(app, "start");
   ASSERT_TRUE(settle(State::Recording));
   on_tray_menu(app, "cancel");
-  shell.pump_for(20ms);
+  // The idle tray comes with the pill's look for the ended dictation.
+  shell.pump_until([&] { return statuses().back() == "Recording cancelled." && shell.tray_look == TrayLook::Idle; }, 2s);
   EXPECT_EQ(statuses().back(), "Recording cancelled.");
   EXPECT_TRUE(shell.pill_visible);
 }
