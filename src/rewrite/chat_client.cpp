@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/utf8.h"
 #include "rewrite/chat_answer.h"
 
 namespace hq {
@@ -38,17 +39,9 @@ std::string without_key(std::string text, const std::string& key) {
   return text;
 }
 
+// `part` is in lower case.
 bool contains_ascii_nocase(std::string_view text, std::string_view part) {
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < part.size() && same; ++j) {
-      char c = text[i + j];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == part[j];
-    }
-    if (same) return true;
-  }
-  return false;
+  return ascii_lowercase(text).find(part) != std::string::npos;
 }
 
 std::string request_body(const ChatRequest& request) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/input_limits.h"
+#include "base/utf8.h"
 
 namespace hq {
 namespace {
@@ -24,13 +25,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 Error not_an_address(std::string_view url, std::string_view why) {
   return Error{"The rewrite endpoint " + echoed(url) + " is not a usable http or https address (" +
                std::string(why) + ")."};
@@ -39,7 +33,7 @@ Error not_an_address(std::string_view url, std::string_view why) {
 }  // namespace
 
 bool is_local_host(std::string_view host) {
-  const std::string name = ascii_lower(host);
+  const std::string name = ascii_lowercase(host);
   if (name == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -65,7 +59,7 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
       code != CURLUE_OK)
     return not_an_address(url, curl_url_strerror(code));
   Endpoint endpoint;
-  endpoint.scheme = ascii_lower(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  endpoint.scheme = ascii_lowercase(url_part(handle.get(), CURLUPART_SCHEME).value_or(""));
   if (endpoint.scheme != "http" && endpoint.scheme != "https")
     return not_an_address(url, "only http and https are used");
   if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD))
@@ -73,7 +67,7 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
     return Error{
         "The rewrite endpoint's address holds a name or password, which would be stored "
         "in the clear: give a key instead."};
-  endpoint.host = ascii_lower(url_part(handle.get(), CURLUPART_HOST).value_or(""));
+  endpoint.host = ascii_lowercase(url_part(handle.get(), CURLUPART_HOST).value_or(""));
   if (endpoint.host.empty()) return not_an_address(url, "it has no host");
   endpoint.port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   endpoint.url = url_part(handle.get(), CURLUPART_URL).value_or(text);

@@ -413,9 +413,7 @@ Status read_mode_rules(const Json& v, AppSettings& s) {
 
 // An http or https address; what curl makes of it is checked when it is used.
 bool looks_like_http_address(std::string_view url) {
-  std::string start(url.substr(0, 8));
-  for (char& c : start)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string start = ascii_lowercase(url.substr(0, 8));
   const std::size_t host = start.starts_with("http://") ? 7 : start.starts_with("https://") ? 8 : 0;
   if (host == 0 || url.size() <= host) return false;
   for (char c : url)
