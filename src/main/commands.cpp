@@ -77,6 +77,15 @@ Result<HistoryQuery> history_query_arg(const Json& args) {
   return query;
 }
 
+// The "modelName" argument of "download_model" and "delete_model".
+Result<std::string> model_name_arg(const Json& args, const std::string& command) {
+  auto name = string_arg(args, "modelName", command);
+  if (!name) return name;
+  if (Status ok = within_length(name.value(), kMaxModelNameBytes, "modelName"); !ok)
+    return invalid_arg("modelName", command, ok.error());
+  return name;
+}
+
 // The arguments of "test_rewrite": a sample text and the mode's instruction.
 struct RewriteTest {
   std::string text;
@@ -215,22 +224,14 @@ const std::map<std::string, Handler>& command_table() {
        [](const AppHandle& app, const Json&, const Respond& respond) { respond(true, get_models(app)); }},
       {"download_model",
        [](const AppHandle& app, const Json& args, const Respond& respond) {
-         auto name = take(string_arg(args, "modelName", "download_model"), respond);
+         auto name = take(model_name_arg(args, "download_model"), respond);
          if (!name) return;
-         if (Status ok = within_length(*name, kMaxModelNameBytes, "modelName"); !ok) {
-           respond(false, invalid_arg("modelName", "download_model", ok.error()).message);
-           return;
-         }
          app->shell.spawn_async([app, name = *name, respond] { answer(respond, download_model(app, name)); });
        }},
       {"delete_model",
        [](const AppHandle& app, const Json& args, const Respond& respond) {
-         auto name = take(string_arg(args, "modelName", "delete_model"), respond);
+         auto name = take(model_name_arg(args, "delete_model"), respond);
          if (!name) return;
-         if (Status ok = within_length(*name, kMaxModelNameBytes, "modelName"); !ok) {
-           respond(false, invalid_arg("modelName", "delete_model", ok.error()).message);
-           return;
-         }
          // Off the main thread: releasing the model in use waits for a running transcription.
          app->shell.spawn_async([app, name = *name, respond] { answer(respond, delete_model(app, name)); });
        }},
