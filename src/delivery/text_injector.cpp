@@ -1,5 +1,6 @@
 #include "delivery/text_injector.h"
 
+#include <optional>
 #include <thread>
 
 #include "base/utf8.h"
@@ -117,14 +118,7 @@ class PieceDelivery {
     for (std::u16string_view chunk : split_chunks(piece)) {
       const std::size_t at = offset + static_cast<std::size_t>(chunk.data() - piece.data());
       if (cancelled()) return cancel(at);
-      switch (wait_for_held_keys(keyboard_, pause_, notice_, cancel_)) {
-        case HeldKeys::Released:
-          break;
-        case HeldKeys::StillHeld:
-          return stop(at, kHeldKeysCopiedMessage);
-        case HeldKeys::Cancelled:
-          return cancel(at);
-      }
+      if (std::optional<Ending> held = held_keys_ending(at)) return *held;
       if (!keyboard_.type_chunk(chunk)) return Ending::ChunkFailed;
       if (paced) pause_(kPauseAfterChunk);
     }
@@ -142,14 +136,7 @@ class PieceDelivery {
     if (Status written = write_for_paste(clipboard_, utf16_to_utf8(piece)); !written)
       return fail(written);
     pause_(kPauseBeforePasteChord);
-    switch (wait_for_held_keys(keyboard_, pause_, notice_, cancel_)) {
-      case HeldKeys::Released:
-        break;
-      case HeldKeys::StillHeld:
-        return stop(offset, kHeldKeysCopiedMessage);
-      case HeldKeys::Cancelled:
-        return cancel(offset);
-    }
+    if (std::optional<Ending> held = held_keys_ending(offset)) return *held;
     if (!paste_and_wait(keyboard_, clipboard_, pause_)) return stop(offset, kCopiedMessage);
     if (last) {
       clipboard_.put_back(*kept_);
@@ -159,6 +146,19 @@ class PieceDelivery {
   }
 
   // Leaves the text from `offset` on the clipboard for the user to paste, and says so.
+  // Nothing while the keys the user holds are let go; how delivery ends when they are not.
+  std::optional<Ending> held_keys_ending(std::size_t offset) {
+    switch (wait_for_held_keys(keyboard_, pause_, notice_, cancel_)) {
+      case HeldKeys::Released:
+        break;
+      case HeldKeys::StillHeld:
+        return stop(offset, kHeldKeysCopiedMessage);
+      case HeldKeys::Cancelled:
+        return cancel(offset);
+    }
+    return std::nullopt;
+  }
+
   Ending stop(std::size_t offset, std::string_view nothing_delivered_message) {
     if (Status written = write_for_paste(clipboard_, utf16_to_utf8(units_.substr(offset)));
         !written)
