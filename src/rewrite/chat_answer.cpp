@@ -61,6 +61,15 @@ Result<std::optional<std::string>> choice_content(const Json& answer, const char
   return std::optional<std::string>{content->get<std::string>()};
 }
 
+// The error an answer or a piece of a stream carries in place of text, if it does.
+std::optional<Error> reported_error(const Json& object) {
+  const auto error = object.find("error");
+  if (error == object.end() || error->is_null()) return std::nullopt;
+  const std::string message = one_short_line(message_of(*error));
+  return Error{"The rewrite server reported an error" +
+               (message.empty() ? std::string(".") : ": " + message)};
+}
+
 }  // namespace
 
 Result<std::string> finished_answer(std::string text) {
@@ -75,11 +84,7 @@ Result<std::string> chat_answer_text(std::string_view body, std::size_t max_byte
   const Json answer = Json::parse(body.begin(), body.end(), nullptr, false);
   if (answer.is_discarded() || !answer.is_object())
     return Error{"The rewrite server's answer is not valid JSON."};
-  if (auto error = answer.find("error"); error != answer.end() && !error->is_null()) {
-    const std::string message = one_short_line(message_of(*error));
-    return Error{"The rewrite server reported an error" +
-                 (message.empty() ? std::string(".") : ": " + message)};
-  }
+  if (std::optional<Error> reported = reported_error(answer)) return *reported;
   auto content = choice_content(answer, "message");
   if (!content) return Error{"The rewrite server's answer is malformed: " + content.error() + "."};
   if (!content.value())
@@ -146,11 +151,7 @@ Status ChatStream::dispatch() {
   const Json chunk = Json::parse(data, nullptr, false);
   if (chunk.is_discarded() || !chunk.is_object())
     return Error{"The rewrite server's stream is malformed: a piece of it is not JSON."};
-  if (auto error = chunk.find("error"); error != chunk.end() && !error->is_null()) {
-    const std::string message = one_short_line(message_of(*error));
-    return Error{"The rewrite server reported an error" +
-                 (message.empty() ? std::string(".") : ": " + message)};
-  }
+  if (std::optional<Error> reported = reported_error(chunk)) return *reported;
   auto content = choice_content(chunk, "delta");
   if (!content) return Error{"The rewrite server's stream is malformed: " + content.error() + "."};
   if (content.value()) {
