@@ -1303,9 +1303,7 @@
     // meanwhile (a headset plugged in, a model file copied), and an error about them with them.
     function refreshOnReturn() {
       panel.loadInputDevices();
-      api.getModels().then(function (list) {
-        if (Array.isArray(list)) set({ models: list });
-      }, function () {});
+      panel.reloadModels();
     }
 
     function destroy() {
