@@ -1489,12 +1489,25 @@
     }
 
     function remove(i) {
-      const list = words.slice();
-      list.splice(i, 1);
-      commit(list);
+      commit(withoutItem(words, i));
     }
 
     return { prefix: prefix, words: words, add: add, edit: edit, remove: remove };
+  }
+
+  // A list with its item `i` moved `by` places, or null where that leaves the list.
+  function movedItem(list, i, by) {
+    const j = i + by;
+    if (j < 0 || j >= list.length) return null;
+    const moved = list.slice();
+    moved.splice(j, 0, moved.splice(i, 1)[0]);
+    return moved;
+  }
+
+  function withoutItem(list, i) {
+    const rest = list.slice();
+    rest.splice(i, 1);
+    return rest;
   }
 
   // Replacement rules being edited, like vocabularyEditing.
@@ -1517,18 +1530,12 @@
     }
 
     function move(i, by) {
-      const list = rules.slice();
-      const j = i + by;
-      if (j < 0 || j >= list.length) return;
-      const moved = list.splice(i, 1)[0];
-      list.splice(j, 0, moved);
-      commit(list);
+      const list = movedItem(rules, i, by);
+      if (list) commit(list);
     }
 
     function remove(i) {
-      const list = rules.slice();
-      list.splice(i, 1);
-      commit(list);
+      commit(withoutItem(rules, i));
     }
 
     return { prefix: prefix, rules: rules, add: add, edit: edit, move: move, remove: remove };
@@ -1987,17 +1994,12 @@
     }
 
     function moveModeRule(i, by) {
-      const list = modeRules().slice();
-      const j = i + by;
-      if (j < 0 || j >= list.length) return;
-      list.splice(j, 0, list.splice(i, 1)[0]);
-      saveRules(list);
+      const list = movedItem(modeRules(), i, by);
+      if (list) saveRules(list);
     }
 
     function removeModeRule(i) {
-      const list = modeRules().slice();
-      list.splice(i, 1);
-      saveRules(list);
+      saveRules(withoutItem(modeRules(), i));
     }
 
     return {
