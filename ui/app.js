@@ -1228,11 +1228,9 @@
     const s = panel.s;
     const set = panel.set;
     const api = panel.api;
-    let unlistenProgress = null;
-    let unlistenResult = null;
+    // The core's events this window follows, each dropped when it closes.
+    let unlisteners = [];
     const onResize = function () { set({}); };
-    let unlistenModels = null;
-    let unlistenModeChoice = null;
     // Recent progress reports, for a speed over the last few seconds.
     let samples = [];
 
@@ -1244,7 +1242,7 @@
     }
 
     function start() {
-      unlistenProgress = api.onModelDownloadProgress(function (payload) {
+      unlisteners.push(api.onModelDownloadProgress(function (payload) {
         if (!payload || typeof payload.progress !== 'number') return;
         const patch = { progress: payload.progress };
         if (typeof payload.receivedBytes === 'number' && typeof payload.totalBytes === 'number') {
@@ -1261,14 +1259,14 @@
           };
         }
         set(patch);
-      });
+      }));
       window.addEventListener('resize', onResize);
       // A dictation finished while the History tab is open shows up at once.
-      unlistenResult = api.onTranscriptionResult(function (payload) {
+      unlisteners.push(api.onTranscriptionResult(function (payload) {
         if (s.tab === 'history' && payload && payload.text) panel.refreshHistory();
-      });
+      }));
       // A model copied into the folder by hand, or removed, shows without reopening the window.
-      unlistenModels = api.onModelsChanged(function () { panel.reloadModels(); });
+      unlisteners.push(api.onModelsChanged(function () { panel.reloadModels(); }));
       api.getModelAdvice().then(function (advice) { set({ advice: advice }); }, function () {});
       Promise.all([
         settled(api.getSettings()),
@@ -1293,7 +1291,7 @@
       });
       if (s.tab === 'history') panel.loadHistory();
       if (s.tab === 'modes') panel.loadModesTab();
-      unlistenModeChoice = api.onModeChoice(function (choice) { set({ modeChoice: choice }); });
+      unlisteners.push(api.onModeChoice(function (choice) { set({ modeChoice: choice }); }));
       panel.loadVocabularyUsage();
       panel.loadInputDevices();
       window.addEventListener('focus', refreshOnReturn);
@@ -1311,12 +1309,10 @@
       panel.alive = false;
       panel.clearCopiedTimer();
       panel.clearNoticeTimer();
-      if (unlistenProgress) unlistenProgress.then(function (un) { un(); });
-      if (unlistenResult) unlistenResult.then(function (un) { un(); });
+      unlisteners.forEach(function (p) { p.then(function (un) { un(); }); });
+      unlisteners = [];
       window.removeEventListener('resize', onResize);
       panel.clearSearchTimer();
-      if (unlistenModels) unlistenModels.then(function (un) { un(); });
-      if (unlistenModeChoice) unlistenModeChoice.then(function (un) { un(); });
     }
 
     return {
