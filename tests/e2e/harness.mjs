@@ -214,6 +214,14 @@ export function xdotool(display, args) {
   return result.stdout || '';
 }
 
+// The tray icon's window: the program's small square one.
+export function trayIcon(display) {
+  return waitFor('tray icon', () => {
+    const ids = xdotool(display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
+    return ids.find((id) => /Geometry: [12][0-9]x[12][0-9]\b/.test(xdotool(display, ['getwindowgeometry', id])));
+  });
+}
+
 // A private PulseAudio server whose default source plays what `play` is given.
 export async function startPulse(dir, format = 's16le', rate = 48000, channels = 2) {
   const script = path.join(sourceDir, 'tests/support/pulse-server.sh');

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startXvfb, startTray, startPulse, launchApp, tempDir, speechWav, startTextField, installModel, waitFor, xdotool, sleep,
+  trayIcon,
 } from './harness.mjs';
 
 const RIGGED = 'Picked words arrive.';
@@ -33,13 +34,6 @@ function pillHeight() {
     if (size) return Number(size[1]);
   }
   return 0;
-}
-
-function trayIcon() {
-  return waitFor('tray icon', () => {
-    const ids = xdotool(x.display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
-    return ids.find((id) => /Geometry: [12][0-9]x[12][0-9]\b/.test(xdotool(x.display, ['getwindowgeometry', id])));
-  });
 }
 
 test('a mode picked at the pill or in the tray shapes the next dictation only', async () => {
@@ -93,7 +87,7 @@ test('a mode picked at the pill or in the tray shapes the next dictation only', 
     // The tray: "Mode for Next Dictation" (under "Start Dictation") opens the same list, with
     // "Automatic" first. A pick that did not take (the menu opened late) is tried again: picking
     // the same mode twice is the same pick.
-    const icon = await trayIcon();
+    const icon = await trayIcon(x.display);
     await waitFor('picked in the tray', async () => {
       xdotool(x.display, ['key', 'Escape', 'Escape']);
       xdotool(x.display, ['mousemove', '--window', icon, '10', '10', 'click', '3']);

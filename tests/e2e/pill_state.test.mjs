@@ -12,7 +12,7 @@ import http from 'node:http';
 import path from 'node:path';
 import {
   binary, buildDir, startXvfb, startTray, startPulse, startSessionBus, startTextField, launchApp, tempDir,
-  installModel, speechWav, waitFor, sleep, xdotool, readJson,
+  installModel, speechWav, waitFor, sleep, xdotool, readJson, trayIcon,
 } from './harness.mjs';
 
 const RIGGED = 'The pill told the truth.';
@@ -141,10 +141,7 @@ test('a failed download during a recording leaves the pill recording; its error 
 
 // Picks the menu item `stepsDown` entries below the top one.
 async function chooseTrayItem(display, stepsDown) {
-  const icon = await waitFor('tray icon', () => {
-    const ids = xdotool(display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
-    return ids.find((id) => /Geometry: [12][0-9]x[12][0-9]\b/.test(xdotool(display, ['getwindowgeometry', id])));
-  });
+  const icon = await trayIcon(display);
   xdotool(display, ['mousemove', '--window', icon, '10', '10', 'click', '3']);
   await sleep(600);
   xdotool(display, ['key', ...Array(stepsDown + 1).fill('Down'), 'Return']);

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {
   startXvfb, startTray, startTrayer, startPulse, launchApp, tempDir, installModel, waitFor, sleep, xdotool, speechWav,
+  trayIcon,
 } from './harness.mjs';
 
 const shots = process.env.HQ_SHOTS_DIR || tempDir('hq-shots-', { keep: true });
@@ -24,14 +25,6 @@ after(async () => {
   await tray?.stop();
   await x?.stop();
 });
-
-// The tray icon's window: the program's small square one.
-function trayIcon(display) {
-  return waitFor('tray icon', () => {
-    const ids = xdotool(display, ['search', '--classname', 'hushquill']).trim().split('\n').filter(Boolean);
-    return ids.find((id) => /Geometry: [12][0-9]x[12][0-9]\b/.test(xdotool(display, ['getwindowgeometry', id])));
-  });
-}
 
 // Opens the tray icon's menu and picks the item `stepsUp` entries above the bottom ("Quit").
 async function chooseTrayItem(stepsUp) {
