@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -168,6 +169,16 @@ bool takes_no_input(xcb_connection_t* connection, xcb_window_t window) {
       xcb_get_property_value_length(hints) >= 8 && (words[0] & kInputHint) && words[1] == 0;
   std::free(hints);
   return no_input;
+}
+
+// `query`'s answer on a connection of its own to the X server, opened and closed around it;
+// `none` when there is no X server to connect to.
+template <typename T, typename Query>
+T on_own_x11_connection(T none, Query query) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  T answer = xcb_connection_has_error(connection) ? std::move(none) : query(connection);
+  xcb_disconnect(connection);
+  return answer;
 }
 
 // The window with the keyboard focus on `connection` (see x11_focused_window).
@@ -344,52 +355,37 @@ bool sway_ipc_available() {
 bool keyboard_focus_on_own_pill() {
   std::optional<uint64_t> sway_focus = sway_focused_x11_window();
   if (sway_focus && *sway_focus == 0) return false;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return false;
-  }
-  xcb_window_t focus = XCB_WINDOW_NONE;
-  if (sway_focus) {
-    focus = static_cast<xcb_window_t>(*sway_focus);
-  } else if (xcb_get_input_focus_reply_t* reply =
-                 xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)) {
-    focus = reply->focus;
-    std::free(reply);
-  }
-  constexpr xcb_window_t kPointerRoot = 1;
-  bool on_pill = false;
-  if (focus != XCB_WINDOW_NONE && focus != kPointerRoot)
-    if (const xcb_window_t own = own_top_level(connection, focus); own != XCB_WINDOW_NONE)
-      on_pill = takes_no_input(connection, own);
-  xcb_disconnect(connection);
-  return on_pill;
+  return on_own_x11_connection(false, [&](xcb_connection_t* connection) {
+    xcb_window_t focus = XCB_WINDOW_NONE;
+    if (sway_focus) {
+      focus = static_cast<xcb_window_t>(*sway_focus);
+    } else if (xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(
+                   connection, xcb_get_input_focus(connection), nullptr)) {
+      focus = reply->focus;
+      std::free(reply);
+    }
+    constexpr xcb_window_t kPointerRoot = 1;
+    if (focus == XCB_WINDOW_NONE || focus == kPointerRoot) return false;
+    const xcb_window_t own = own_top_level(connection, focus);
+    return own != XCB_WINDOW_NONE && takes_no_input(connection, own);
+  });
 }
 
 std::optional<uint64_t> x11_focused_window(FocusFollowsPointer pointer) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return std::nullopt;
-  }
-  const std::optional<uint64_t> window = focused_window_on(connection, pointer);
-  xcb_disconnect(connection);
-  return window;
+  return on_own_x11_connection(std::optional<uint64_t>(), [&](xcb_connection_t* connection) {
+    return focused_window_on(connection, pointer);
+  });
 }
 
 std::optional<FocusedApp> x11_focused_app(FocusFollowsPointer pointer) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return std::nullopt;
-  }
-  std::optional<FocusedApp> app;
-  if (const std::optional<uint64_t> focus = focused_window_on(connection, pointer))
-    if (const xcb_window_t client = client_window(connection, static_cast<xcb_window_t>(*focus));
-        client != XCB_WINDOW_NONE)
-      app = FocusedApp{wm_class_names(connection, client), window_title(connection, client)};
-  xcb_disconnect(connection);
-  return app;
+  return on_own_x11_connection(std::optional<FocusedApp>(), [&](xcb_connection_t* connection) {
+    std::optional<FocusedApp> app;
+    if (const std::optional<uint64_t> focus = focused_window_on(connection, pointer))
+      if (const xcb_window_t client = client_window(connection, static_cast<xcb_window_t>(*focus));
+          client != XCB_WINDOW_NONE)
+        app = FocusedApp{wm_class_names(connection, client), window_title(connection, client)};
+    return app;
+  });
 }
 
 std::optional<uint64_t> sway_focused_window() {
