@@ -38,6 +38,14 @@ double unix_time_now() {
   return secs < 0 ? 0.0 : secs;
 }
 
+// `text` followed by `note`, with a space between them when both say something.
+std::string with_note(std::string text, std::string_view note) {
+  if (note.empty()) return text;
+  if (!text.empty()) text += ' ';
+  text += note;
+  return text;
+}
+
 struct Delivered {
   std::string text;                     // without the mode's ending
   std::optional<std::string> raw_text;  // the text before a rewrite that changed it
@@ -159,9 +167,7 @@ Result<Delivered> compute_outcome(const AppHandle& handle, Clock::time_point t0)
   // For the history's speaking time, once the text is out: a recording is often mostly the
   // silence around the words.
   const double speech = speech_secs(*samples);
-  std::string status = message;
-  if (!replaced_note.empty()) status += (status.empty() ? "" : " ") + replaced_note;
-  if (!rewrite_note.empty()) status += (status.empty() ? "" : " ") + rewrite_note;
+  std::string status = with_note(with_note(message, replaced_note), rewrite_note);
   return Delivered{std::move(text), std::move(raw_text), mode.name, std::move(status),
                    transcribe_secs, speech};
 }
@@ -194,9 +200,7 @@ void run_transcription(AppHandle app) {
   log_line("perf", "[perf] total pipeline: " + std::to_string(ms_since(t0)) + "ms");
   const double timestamp = unix_time_now();
   const double recording_secs = app->state.last_recording_secs.get();
-  std::string status_message = done.status_message;
-  if (!stop_note.empty())
-    status_message = status_message.empty() ? stop_note : status_message + " " + stop_note;
+  std::string status_message = with_note(done.status_message, stop_note);
   HistoryEntry entry;
   entry.text = done.text;
   entry.raw_text = done.raw_text;
@@ -209,7 +213,7 @@ void run_transcription(AppHandle app) {
     // The text was delivered all the same; the user still learns that it is not in the history.
     const std::string note = "Could not save to history: " + saved.error();
     log_line("app", note);
-    status_message = status_message.empty() ? note : status_message + " " + note;
+    status_message = with_note(std::move(status_message), note);
   }
 
   Json result;
