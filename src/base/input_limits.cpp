@@ -32,9 +32,7 @@ std::string describe_json_value(const Json& value) {
 
 std::string echoed(std::string_view value) {
   if (value.size() <= kMaxEchoedBytes) return std::string(value);
-  size_t end = kMaxEchoedBytes;
-  while (end > 0 && is_utf8_continuation_byte(value[end])) --end;
-  return std::string(value.substr(0, end)) + "\u2026 (" + std::to_string(value.size()) + " bytes)";
+  return std::string(utf8_prefix(value, kMaxEchoedBytes)) + "\u2026 (" + std::to_string(value.size()) + " bytes)";
 }
 
 Status within_length(std::string_view value, std::size_t max_bytes, std::string_view what) {

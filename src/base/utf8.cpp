@@ -138,6 +138,13 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_utf8_continuation_byte(text[end])) --end;
+  return text.substr(0, end);
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)

@@ -56,6 +56,9 @@ bool is_unicode_space(char32_t c);
 // Leading and trailing Unicode white space removed.
 std::string_view trim_unicode_space(std::string_view text);
 
+// The longest prefix of `text` of at most `max_bytes` that does not cut a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // A to Z as a to z, every other byte as it is: names compared the same whatever the user's locale.
 std::string ascii_lowercase(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);

@@ -20,14 +20,6 @@ bool rule_matches(const ModeRule& rule, const FocusedApp& app) {
   return named && (rule.title.empty() || contains_ignoring_ascii_case(app.title, rule.title));
 }
 
-// At most `max_bytes` of `text`, cut between characters.
-std::string cut_to(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && is_utf8_continuation_byte(text[end])) --end;
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 std::optional<std::string> mode_named(const AppSettings& settings, std::string_view name) {
@@ -97,7 +89,7 @@ Status set_next_mode(App& app, const std::optional<std::string>& name) {
   std::optional<std::string> mode;
   if (name) {
     mode = mode_named(app.state.settings.get(), *name);
-    if (!mode) return Error{"Unknown mode: " + cut_to(*name, kMaxModeNameBytes)};
+    if (!mode) return Error{"Unknown mode: " + std::string(utf8_prefix(*name, kMaxModeNameBytes))};
   }
   app.state.next_mode.set(std::move(mode));
   emit_mode_choice(app);

@@ -25,9 +25,7 @@ std::string one_short_line(std::string_view text) {
     line += c;
   }
   if (line.size() <= kMaxMessageBytes) return line;
-  std::size_t cut = kMaxMessageBytes;
-  while (cut > 0 && is_utf8_continuation_byte(line[cut])) --cut;
-  return line.substr(0, cut) + "…";
+  return std::string(utf8_prefix(line, kMaxMessageBytes)) + "…";
 }
 
 std::string message_of(const Json& error) {

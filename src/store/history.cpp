@@ -20,14 +20,6 @@ std::mutex& history_mutex() {
   return mutex;
 }
 
-// The longest prefix of `text` of at most `max_bytes` that does not cut a character.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && is_utf8_continuation_byte(text[end])) --end;
-  return text.substr(0, end);
-}
-
 // The entry an element of the list holds, with a text over the limit cut; nothing when it is not
 // an entry. Takes the text out of `value`, which is dropped after this.
 std::optional<HistoryEntry> entry_from_json(Json& value) {

@@ -786,9 +786,7 @@ std::string shown(std::string problem) {
   constexpr std::size_t kMaxProblemBytes = 200;
   problem = utf8_lossy(problem);
   if (problem.size() <= kMaxProblemBytes) return problem;
-  std::size_t cut = kMaxProblemBytes;
-  while (cut > 0 && is_utf8_continuation_byte(problem[cut])) --cut;
-  return problem.substr(0, cut) + "…";
+  return std::string(utf8_prefix(problem, kMaxProblemBytes)) + "…";
 }
 
 SettingsReading nothing_read(std::string problem) {
