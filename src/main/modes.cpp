@@ -58,16 +58,21 @@ AppliedMode apply_mode(const AppSettings& settings, std::string_view name) {
   return applied;
 }
 
+NextModeChoice next_mode_choice(const AppSettings& settings,
+                                const std::optional<std::string>& next_mode) {
+  NextModeChoice choice{{std::string(kDefaultModeName)}, std::nullopt};
+  for (const Mode& mode : settings.modes) choice.modes.push_back(mode.name);
+  if (next_mode) choice.next = mode_named(settings, *next_mode);
+  return choice;
+}
+
 Json mode_choice_json(const AppSettings& settings, const std::optional<std::string>& next_mode,
                       const std::optional<std::string>& active_mode) {
-  Json names = Json::array({std::string(kDefaultModeName)});
-  for (const Mode& mode : settings.modes) names.push_back(mode.name);
+  NextModeChoice modes = next_mode_choice(settings, next_mode);
   Json choice;
-  choice["modes"] = std::move(names);
+  choice["modes"] = std::move(modes.modes);
   choice["defaultMode"] = default_mode_name(settings);
-  // A next mode deleted since it was picked is no choice any more.
-  const std::optional<std::string> next = next_mode ? mode_named(settings, *next_mode) : next_mode;
-  choice["nextMode"] = next ? Json(*next) : Json();
+  choice["nextMode"] = modes.next ? Json(*modes.next) : Json();
   choice["activeMode"] = active_mode ? Json(*active_mode) : Json();
   return choice;
 }

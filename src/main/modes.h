@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "main/app.h"
+#include "main/windows.h"
 #include "platform/platform.h"
 #include "store/settings.h"
 
@@ -44,6 +45,11 @@ struct AppliedMode {
 // The mode `name` applied to `settings`; a name that names no mode (one deleted) is the default
 // mode's.
 AppliedMode apply_mode(const AppSettings& settings, std::string_view name);
+
+// The modes of `settings` and the one picked for the next dictation; a pick whose mode has been
+// deleted since is no choice any more.
+NextModeChoice next_mode_choice(const AppSettings& settings,
+                                const std::optional<std::string>& next_mode);
 
 // The "get_mode_choice" answer and the "mode-choice" payload.
 Json mode_choice_json(const AppSettings& settings, const std::optional<std::string>& next_mode,

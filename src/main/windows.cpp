@@ -122,16 +122,6 @@ TrayLook tray_look(RecorderPhase phase) {
                                                 : TrayLook::Idle;
 }
 
-NextModeChoice next_mode_choice(const App& app) {
-  const AppSettings settings = app.state.settings.get();
-  NextModeChoice choice{{std::string(kDefaultModeName)}, std::nullopt};
-  for (const Mode& mode : settings.modes) choice.modes.push_back(mode.name);
-  // A pick whose mode has been deleted since is no choice any more.
-  if (const std::optional<std::string> next = app.state.next_mode.get())
-    choice.next = mode_named(settings, *next);
-  return choice;
-}
-
 }  // namespace
 
 void on_tray_menu(const AppHandle& app, const std::string& id) {
@@ -171,7 +161,7 @@ void on_tray_click(const AppHandle& app, TrayClick click) {
 void show_tray_state(App& app) {
   const RecorderPhase phase = app.state.recorder.get().phase;
   app.shell.update_tray(
-      tray_menu_items(phase, app.state.pill_hidden_by_user.get(), next_mode_choice(app)),
+      tray_menu_items(phase, app.state.pill_hidden_by_user.get(), next_mode_choice(app.state.settings.get(), app.state.next_mode.get())),
       tray_look(phase));
 }
 
