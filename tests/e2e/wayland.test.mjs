@@ -23,13 +23,20 @@ before(async () => {
   work = tempDir();
   bus = await startSessionBus({ anyUser: true });
   // Under root sway and its key bindings run as nobody, who may not be able to enter the build
-  // folder: the binding runs a copy kept beside sway's own files.
+  // folder: the binding runs a copy kept beside sway's own files, with copies of the speech
+  // engine's libraries it links (found through the build folder otherwise).
   const toggler = path.join(work, 'hushquill');
   fs.copyFileSync(binary, toggler);
   fs.chmodSync(toggler, 0o755);
+  const engineLibs = path.join(path.dirname(binary), '..', 'lib', 'hushquill');
+  const togglerLibs = path.join(work, 'lib');
+  fs.mkdirSync(togglerLibs, { mode: 0o755 });
+  if (fs.existsSync(engineLibs))
+    for (const name of fs.readdirSync(engineLibs).filter((n) => /\.so\.\d+$/.test(n)))
+      fs.copyFileSync(path.join(engineLibs, name), path.join(togglerLibs, name));
   sway = await startSway(work, {
     env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
-    configLines: [`bindsym Ctrl+Alt+d exec ${toggler} toggle`],
+    configLines: [`bindsym Ctrl+Alt+d exec env LD_LIBRARY_PATH=${togglerLibs} ${toggler} toggle`],
   });
   pulse = await startPulse(path.join(work, 'pulse'));
   wav = speechWav(work, 'A sentence spoken into a Wayland session.', 2.2);
